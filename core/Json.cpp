@@ -1,0 +1,126 @@
+#include "core/Json.h"
+
+#include "core/Unicode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+namespace quendra::json {
+namespace {
+
+Value sortedCopy(const Value& value) {
+    if (value.is_array()) {
+        Value out = Value::array();
+        for (const auto& item : value) {
+            out.push_back(sortedCopy(item));
+        }
+        return out;
+    }
+    if (!value.is_object()) {
+        return value;
+    }
+    std::vector<std::string> keys;
+    keys.reserve(value.size());
+    for (const auto& [key, _] : value.items()) {
+        keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end());
+    Value out = Value::object();
+    for (const auto& key : keys) {
+        out[key] = sortedCopy(value.at(key));
+    }
+    return out;
+}
+
+} // namespace
+
+std::string write(const Value& value, WriteOptions options) {
+    const Value sorted = options.sortKeys ? sortedCopy(value) : Value();
+    const Value& source = options.sortKeys ? sorted : value;
+    std::string text =
+        source.dump(options.pretty ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!options.escapeSlashes) {
+        return text;
+    }
+    // Outside strings JSON text never holds "/", so every slash belongs to a
+    // string and may be escaped in place.
+    std::string escaped;
+    escaped.reserve(text.size() + 16);
+    for (char c : text) {
+        if (c == '/') {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::string quoted(std::string_view text) {
+    const std::string valid = unicode::repairUtf8(text);
+    std::string out;
+    out.reserve(valid.size() + 2);
+    out += '"';
+    for (char c : valid) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+                out += escape;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+Value parse(std::string_view text, bool allowScalars) {
+    Value value;
+    try {
+        value = Value::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::exception& error) {
+        throw DecodingError(std::string("The data couldn't be read because it isn't in the correct format. (") +
+                            error.what() + ")");
+    }
+    if (!allowScalars && !value.is_object() && !value.is_array()) {
+        throw DecodingError("The data couldn't be read because it isn't in the correct format. "
+                            "(the top-level value is not an object or array)");
+    }
+    return value;
+}
+
+std::int64_t exactInteger(const Value& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return static_cast<std::int64_t>(u);
+        }
+    } else if (value.is_number_float()) {
+        const double d = value.get<double>();
+        // 2^63 is exactly representable; the valid range is [-2^63, 2^63).
+        if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 &&
+            d < 9223372036854775808.0) {
+            return static_cast<std::int64_t>(d);
+        }
+    }
+    throw DecodingError("The data couldn't be read because it isn't in the correct format. "
+                        "(expected an integer)");
+}
+
+} // namespace quendra::json

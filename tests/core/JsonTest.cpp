@@ -1,0 +1,65 @@
+#include "core/Json.h"
+
+#include <gtest/gtest.h>
+
+namespace quendra::json {
+namespace {
+
+Value sample() {
+    Value v = Value::object();
+    v["z"] = "a/b \"q\" \x01\n";
+    v["a"] = 1;
+    return v;
+}
+
+TEST(Json, ThreeWriterForms) {
+    EXPECT_EQ(compactEscaped(sample()), R"({"z":"a\/b \"q\" \u0001\n","a":1})");
+    EXPECT_EQ(compactPlain(sample()), R"({"z":"a/b \"q\" \u0001\n","a":1})");
+    EXPECT_EQ(prettySorted(sample()), "{\n  \"a\": 1,\n  \"z\": \"a/b \\\"q\\\" \\u0001\\n\"\n}");
+}
+
+TEST(Json, SortingReachesNestedObjects) {
+    Value v = Value::parse(R"({"b":{"y":1,"x":[{"d":1,"c":2}]},"B":0})");
+    EXPECT_EQ(write(v, {.sortKeys = true}), R"({"B":0,"b":{"x":[{"c":2,"d":1}],"y":1}})");
+}
+
+TEST(Json, WriterRepairsInvalidUtf8) {
+    Value v = Value::array({std::string("a\xff") + "b"});
+    EXPECT_EQ(compactPlain(v), "[\"a\xEF\xBF\xBD" "b\"]");
+}
+
+TEST(Json, QuotedEscapesWhatJsonAndTomlRequire) {
+    EXPECT_EQ(quoted("plain/path"), "\"plain/path\"");
+    EXPECT_EQ(quoted("\"\\\t\x7f\x1f"), R"("\"\\\t\u007f\u001f")");
+    EXPECT_EQ(quoted("é😀"), "\"é😀\"");
+    EXPECT_EQ(quoted("\xff"), "\"\xEF\xBF\xBD\"");
+}
+
+TEST(Json, ParseRefusesScalarsAndMalformedText) {
+    EXPECT_THROW(parse("1"), DecodingError);
+    EXPECT_THROW(parse("\"text\""), DecodingError);
+    EXPECT_NO_THROW(parse("1", true));
+    EXPECT_THROW(parse("{"), DecodingError);
+    EXPECT_THROW(parse("{} x"), DecodingError);
+    EXPECT_THROW(parse("[\"\xff\"]"), DecodingError);
+    EXPECT_EQ(parse(R"({"k":[1]})")["k"][0], 1);
+}
+
+TEST(Json, ExactIntegers) {
+    const std::pair<const char*, std::int64_t> accepted[] = {
+        {"1", 1}, {"1.0", 1}, {"-7", -7}, {"1e3", 1000},
+        {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+    };
+    for (const auto& [text, expected] : accepted) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(exactInteger(parse(text, true)), expected);
+    }
+    const char* refused[] = {"1.5", "1e30", "9223372036854775808", "\"1\"", "true", "null"};
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(exactInteger(parse(text, true)), DecodingError);
+    }
+}
+
+} // namespace
+} // namespace quendra::json

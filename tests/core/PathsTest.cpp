@@ -1,0 +1,89 @@
+#include "core/Paths.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace quendra {
+namespace {
+
+// Sets an environment variable for one scope and restores it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Paths, HomeFolderFromEnvironment) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/ann", "/home/ann"},
+        {"/home/ann/", "/home/ann"},
+        {"/home/ann///", "/home/ann"},
+        {"/", "/"},
+        {"//", "/"},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value);
+        ScopedEnv home("HOME", value);
+        EXPECT_EQ(homeDirectory(), expected);
+    }
+}
+
+TEST(Paths, HomeFolderFallsBackToPasswordDatabase) {
+    const std::string expected = getpwuid(getuid())->pw_dir;
+    {
+        ScopedEnv home("HOME", nullptr);
+        EXPECT_EQ(homeDirectory(), expected);
+    }
+    ScopedEnv home("HOME", "");
+    EXPECT_EQ(homeDirectory(), expected);
+}
+
+TEST(Paths, TemporaryFolder) {
+    {
+        ScopedEnv tmp("TMPDIR", "/var/tmp/x/");
+        EXPECT_EQ(temporaryDirectory(), "/var/tmp/x");
+    }
+    {
+        ScopedEnv tmp("TMPDIR", nullptr);
+        EXPECT_EQ(temporaryDirectory(), "/tmp");
+    }
+}
+
+TEST(Paths, LoginNameIgnoresUserVariable) {
+    ScopedEnv user("USER", "somebody-else");
+    EXPECT_EQ(loginName(), getpwuid(getuid())->pw_name);
+}
+
+TEST(Paths, ApplicationSupportUnderHome) {
+    ScopedEnv home("HOME", "/home/ann/");
+    EXPECT_EQ(applicationSupportDirectory(), "/home/ann/Library/Application Support");
+}
+
+} // namespace
+} // namespace quendra
