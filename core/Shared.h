@@ -2,8 +2,10 @@
 
 // The chief header of the client connection core.
 #include "core/Base64.h"
+#include "core/ClientError.h"
 #include "core/Json.h"
 #include "core/Paths.h"
+#include "core/PrivateFiles.h"
 #include "core/Unicode.h"
 #include "core/UniqueFd.h"
 #include "core/Uuid.h"
