@@ -1,5 +1,6 @@
 #include "core/ReadFile.h"
 
+#include "core/FileHelpers.h"
 #include "core/UniqueFd.h"
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
-#include <system_error>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -19,29 +18,19 @@ std::string readFile(const fs::path& file) {
 }
 
 std::string readFilePrefix(const fs::path& file, std::size_t limit) {
-    const auto fail = [&file](int error) {
-        throw fs::filesystem_error("Could not read file", file,
-                                   std::error_code(error, std::generic_category()));
-    };
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        fail(errno);
+        throwFileError("Could not read file", file, errno);
     }
     std::string bytes;
     std::array<char, 65536> buffer{};
     while (bytes.size() < limit) {
         const std::size_t wanted = std::min(buffer.size(), limit - bytes.size());
-        const ssize_t n = ::read(fd.get(), buffer.data(), wanted);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno);
-        }
+        const std::size_t n = readSome(fd.get(), buffer.data(), wanted, file);
         if (n == 0) {
             break;
         }
-        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        bytes.append(buffer.data(), n);
     }
     return bytes;
 }

@@ -1,6 +1,7 @@
 #include "core/ClientStore.h"
 
 #include "ProfileSamples.h"
+#include "TestFiles.h"
 #include "core/ClientError.h"
 #include "core/ReadFile.h"
 
@@ -15,11 +16,7 @@ namespace fs = std::filesystem;
 namespace quendra {
 namespace {
 
-mode_t modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using test::modeOf;
 
 ino_t inodeOf(const fs::path& p) {
     struct stat st {};
@@ -87,7 +84,7 @@ protected:
     static constexpr std::int64_t kNow = 1'800'000'000;
     static std::int64_t now() { return kNow; }
 
-    samples::TemporaryFolder folder_;
+    test::TemporaryFolder folder_;
     std::vector<PutCall> calls_;
 };
 

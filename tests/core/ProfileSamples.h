@@ -3,11 +3,9 @@
 #include "core/Base64.h"
 #include "core/ConnectionProfile.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
-// Valid building blocks for profile tests, and a private folder per test.
+// Valid building blocks for profile tests.
 namespace quendra::samples {
 
 inline std::string ed25519Blob(char fill = 'k') {
@@ -36,28 +34,5 @@ inline ConnectionProfile profile(std::string id = "0f8fad5b-d9cb-469f-a165-70867
         .enrolled = std::nullopt,
     };
 }
-
-// A fresh folder under the test's temporary directory, removed afterwards.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "quendra-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        path_ = pattern;
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 } // namespace quendra::samples
