@@ -10,7 +10,7 @@ total=${1:-60}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
-mapfile -t harnesses < <(find build/fuzz/fuzz -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x | sort)
+mapfile -t harnesses < <(find build/fuzz/fuzz -maxdepth 1 -type f -name '*_fuzzer' -perm -u+x | sort)
 if [ ${#harnesses[@]} -eq 0 ]; then
     echo "no fuzz harnesses were built" >&2
     exit 1
@@ -24,7 +24,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for harness in "${harnesses[@]}"; do
     name=$(basename "$harness")
-    name=${name#fuzz_}
+    name=${name%_fuzzer}
     corpus="$work/$name"
     mkdir -p "$corpus"
     seeds=()
