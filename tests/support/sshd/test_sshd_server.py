@@ -4,6 +4,7 @@ import contextlib
 import os
 import shlex
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -11,6 +12,7 @@ import time
 from pathlib import Path
 
 import pytest
+import sshd_server
 
 from sshd_fixture import client_key, ssh_server  # noqa: F401
 from sshd_server import SSH, SshServer, _descendants, authorized_keys_line, make_client_key
@@ -275,3 +277,17 @@ def test_authorized_keys_line(key, kwargs, expected):
 def test_authorized_keys_line_refuses_what_sshd_would_misread(key, command):
     with pytest.raises(ValueError):
         authorized_keys_line(key, command)
+
+
+def test_a_taken_port_is_retried(monkeypatch, client_key):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        ports = iter([taken.getsockname()[1]])
+        real_free_port = sshd_server._free_port
+        monkeypatch.setattr(sshd_server, "_free_port", lambda: next(ports, None) or real_free_port())
+        with SshServer() as server:
+            assert server.port != taken.getsockname()[1]
+            assert "Address already in use" in server.log.read_text()
+            server.authorize(client_key.public_key, command="echo up")
+            assert ssh(server.client_arguments(client_key)).stdout == b"up\n"
