@@ -100,8 +100,9 @@ TEST(WebExchange, ReplyBodyIsLimitedAfterDecoding) {
     const auto replyOf = [](std::size_t size) {
         return R"({"status":200,"body":")" + base64Encode(std::string(size, 'z')) + "\"}";
     };
-    EXPECT_EQ(web::reply(0, replyOf(web::replyBodyLimit)).body.size(), web::replyBodyLimit);
-    EXPECT_LE(replyOf(web::replyBodyLimit).size(), web::replyOutputLimit);
+    const std::string largest = replyOf(web::replyBodyLimit);
+    EXPECT_LE(largest.size(), web::replyOutputLimit);
+    EXPECT_EQ(web::reply(0, largest).body.size(), web::replyBodyLimit);
     EXPECT_THROW(web::reply(0, replyOf(web::replyBodyLimit + 1)), ClientError);
     EXPECT_THROW(web::reply(0, std::string(web::replyOutputLimit + 1, ' ')), ClientError);
 }

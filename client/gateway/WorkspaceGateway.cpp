@@ -1,0 +1,248 @@
+#include "client/gateway/WorkspaceGateway.h"
+
+#include "client/gateway/BrowserSocket.h"
+#include "client/gateway/LoopbackPeer.h"
+#include "client/gateway/WebExchange.h"
+#include "core/ClientError.h"
+#include "core/SSHConnection.h"
+#include "core/UniqueFd.h"
+#include "core/Uuid.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quendra {
+namespace {
+
+constexpr int backlog = 16;
+constexpr std::size_t connectionLimit = 16;
+constexpr timeval socketTimeLimit{30, 0};
+constexpr auto killDelay = std::chrono::seconds(1);
+constexpr auto stopWaitLimit = std::chrono::seconds(5);
+
+void wipe(std::string& secret) {
+    ::explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+} // namespace
+
+std::shared_ptr<WorkspaceGateway> WorkspaceGateway::create(ConnectionProfile profile,
+                                                           std::string identity, Tunnel tunnel) {
+    return std::make_shared<WorkspaceGateway>(Private{}, std::move(profile), std::move(identity),
+                                              std::move(tunnel));
+}
+
+WorkspaceGateway::WorkspaceGateway(Private, ConnectionProfile profile, std::string identity,
+                                   Tunnel tunnel)
+    : profile_(std::move(profile)), identity_(std::move(identity)), token_(newGatewayToken()),
+      tunnel_(std::move(tunnel)) {
+    profile_.validate();
+}
+
+WorkspaceGateway::~WorkspaceGateway() {
+    stop();
+    if (acceptThread_.joinable()) {
+        // The accept loop holds the gateway while it runs, so the last
+        // reference may well go on its own thread.
+        if (acceptThread_.get_id() == std::this_thread::get_id()) {
+            acceptThread_.detach();
+        } else {
+            acceptThread_.join();
+        }
+    }
+    // A loop that never ran (the gateway went before its thread started)
+    // leaves the listener to us.
+    if (listener_ >= 0) {
+        ::close(listener_);
+    }
+    wipe(identity_);
+    wipe(token_);
+}
+
+void WorkspaceGateway::start() {
+    // Held throughout, so a concurrent stop either comes first (and nothing
+    // starts) or finds the listener to shut down.
+    const std::lock_guard guard(lock_);
+    if (stopped_ || acceptThread_.joinable()) {
+        return;
+    }
+    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) {
+        throw ClientError("Could not create the local workspace connection");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (::bind(socket.get(), generic, sizeof address) != 0 ||
+        ::listen(socket.get(), backlog) != 0) {
+        throw ClientError("Could not open a private workspace port on this Mac");
+    }
+    socklen_t length = sizeof address;
+    if (::getsockname(socket.get(), generic, &length) != 0 || length != sizeof address) {
+        throw ClientError("Could not read the workspace port");
+    }
+
+    // Until the loop runs it holds the gateway only weakly, so a gateway
+    // dropped right after start goes away and closes its listener.
+    acceptThread_ = std::thread([weak = weak_from_this(), listener = socket.get()] {
+        if (const auto self = weak.lock()) {
+            self->acceptConnections(listener);
+        }
+    });
+    listener_ = socket.release();
+    port_ = ntohs(address.sin_port);
+}
+
+void WorkspaceGateway::acceptConnections(int listener) {
+    for (;;) {
+        const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0) {
+            // A browser that gave up while queued ends only its own connection.
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            break;
+        }
+        UniqueFd connection(accepted);
+        // Another account on this machine may have read the opener URL.
+        if (!peerIsOwnUser(connection.get())) {
+            continue;
+        }
+        {
+            const std::lock_guard guard(lock_);
+            if (stopped_) {
+                break;
+            }
+            if (sockets_.size() >= connectionLimit) {
+                continue;
+            }
+            sockets_.insert(connection.get());
+            workers_.enter();
+        }
+        ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &socketTimeLimit,
+                     sizeof socketTimeLimit);
+        ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &socketTimeLimit,
+                     sizeof socketTimeLimit);
+        const int socket = connection.release();
+        try {
+            std::thread([self = shared_from_this(), socket] { self->handle(socket); }).detach();
+        } catch (const std::system_error&) {
+            const std::lock_guard guard(lock_);
+            sockets_.erase(socket);
+            ::close(socket);
+            workers_.leave();
+        }
+    }
+    // stop only shuts the listener down: closing it here, after the last
+    // accept, keeps its number from being reused under a running accept.
+    const std::lock_guard guard(lock_);
+    ::close(listener);
+    listener_ = -1;
+}
+
+void WorkspaceGateway::handle(int socket) {
+    try {
+        const ByteReader read = [socket](char* buffer, std::size_t capacity) {
+            return browser::receive(socket, buffer, capacity);
+        };
+        const RequestOutcome outcome = readRequest(read, address());
+        if (const auto* answer = std::get_if<HttpResponse>(&outcome)) {
+            browser::response(socket, *answer);
+        } else {
+            browser::response(socket, tunnel(std::get<ForwardedRequest>(outcome)));
+        }
+    } catch (const std::exception& error) {
+        try {
+            browser::response(socket, errorPage(error.what()));
+        } catch (const std::exception&) {
+            // The browser is gone; there is no one left to tell.
+        }
+    }
+    {
+        const std::lock_guard guard(lock_);
+        sockets_.erase(socket);
+        ::close(socket);
+    }
+    workers_.leave();
+}
+
+HttpResponse WorkspaceGateway::tunnel(const ForwardedRequest& forwarded) {
+    const std::string line = web::envelope(forwarded.request, forwarded.body);
+    const SSHConnection connection(profile_, identity_);
+    std::vector<std::string> arguments = connection.arguments();
+    arguments.emplace_back("quendra-web");
+    const std::string request = newUuid();
+
+    CommandOptions options;
+    options.input = line;
+    options.timeout = tunnel_.timeLimit;
+    options.onStart = [this, &request](const ProcessHandle& process) {
+        bool wasStopped = false;
+        {
+            const std::lock_guard guard(lock_);
+            children_[request] = process;
+            wasStopped = stopped_;
+        }
+        // stop ran before this process existed, so it could not end it.
+        if (wasStopped) {
+            process.terminate();
+        }
+    };
+    options.onFinish = [this, &request] {
+        const std::lock_guard guard(lock_);
+        children_.erase(request);
+    };
+    const CommandResult result = command(tunnel_.program, arguments, std::move(options));
+    return web::reply(result.code, result.output);
+}
+
+void WorkspaceGateway::stop() {
+    std::vector<ProcessHandle> processes;
+    {
+        const std::lock_guard guard(lock_);
+        if (stopped_) {
+            return;
+        }
+        stopped_ = true;
+        if (listener_ >= 0) {
+            ::shutdown(listener_, SHUT_RDWR);
+        }
+        for (const int socket : sockets_) {
+            ::shutdown(socket, SHUT_RDWR);
+        }
+        for (const auto& [request, process] : children_) {
+            processes.push_back(process);
+        }
+    }
+    for (const ProcessHandle& process : processes) {
+        process.terminate();
+    }
+    if (processes.empty()) {
+        return;
+    }
+    // The copies share each child's process descriptor, so the late SIGKILL
+    // reaches that child or nobody, never a process that reused its pid.
+    std::thread([processes = std::move(processes)] {
+        std::this_thread::sleep_for(killDelay);
+        for (const ProcessHandle& process : processes) {
+            process.signal(SIGKILL);
+        }
+    }).detach();
+}
+
+void WorkspaceGateway::stopAndWait() {
+    stop();
+    workers_.waitFor(stopWaitLimit);
+}
+
+} // namespace quendra
