@@ -114,10 +114,6 @@ void WorkspaceGateway::acceptConnections(int listener) {
             break;
         }
         UniqueFd connection(accepted);
-        // Another account on this machine may have read the opener URL.
-        if (!peerIsOwnUser(connection.get())) {
-            continue;
-        }
         {
             const std::lock_guard guard(lock_);
             if (stopped_) {
@@ -151,6 +147,22 @@ void WorkspaceGateway::acceptConnections(int listener) {
 }
 
 void WorkspaceGateway::handle(int socket) {
+    // Another account on this machine may have read the opener URL from a
+    // command line; its connections get no reply at all. Looked up here
+    // rather than in the accept loop, so that the look-up never holds up
+    // the next connection.
+    if (peerIsOwnUser(socket)) {
+        serve(socket);
+    }
+    {
+        const std::lock_guard guard(lock_);
+        sockets_.erase(socket);
+        ::close(socket);
+    }
+    workers_.leave();
+}
+
+void WorkspaceGateway::serve(int socket) {
     try {
         const ByteReader read = [socket](char* buffer, std::size_t capacity) {
             return browser::receive(socket, buffer, capacity);
@@ -168,12 +180,6 @@ void WorkspaceGateway::handle(int socket) {
             // The browser is gone; there is no one left to tell.
         }
     }
-    {
-        const std::lock_guard guard(lock_);
-        sockets_.erase(socket);
-        ::close(socket);
-    }
-    workers_.leave();
 }
 
 HttpResponse WorkspaceGateway::tunnel(const ForwardedRequest& forwarded) {

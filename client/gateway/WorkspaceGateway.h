@@ -67,6 +67,7 @@ private:
     [[nodiscard]] GatewayAddress address() const { return {port_.load(), token_}; }
     void acceptConnections(int listener);
     void handle(int socket);
+    void serve(int socket);
     HttpResponse tunnel(const ForwardedRequest& forwarded);
 
     const ConnectionProfile profile_;

@@ -1,0 +1,194 @@
+// What the gateway adds to a `quendra-web` exchange, and how it behaves
+// with 16 browser connections at once. Run through tests/support/with-sshd.
+#include "../GatewayTestSupport.h"
+#include "client/gateway/LoopbackPeer.h"
+#include "client/gateway/WebExchange.h"
+#include "core/Command.h"
+#include "core/ReadFile.h"
+#include "core/SSHConnection.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace quendra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string page = "<!doctype html><title>Graph</title>";
+
+std::string need(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        std::fprintf(stderr, "%s is not set: run through tests/support/with-sshd\n", name);
+        std::exit(2);
+    }
+    return value;
+}
+
+double milliseconds(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[index];
+}
+
+// ssh processes that are children of this program right now.
+int runningSsh() {
+    int count = 0;
+    const std::string self = std::to_string(::getpid());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        try {
+            const std::string stat = readFile(entry.path() / "stat");
+            const std::size_t open = stat.find('(');
+            const std::size_t close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) {
+                continue;
+            }
+            char state = 0;
+            long parent = 0;
+            if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
+                std::to_string(parent) == self &&
+                stat.substr(open + 1, close - open - 1) == "ssh" && state != 'Z') {
+                ++count;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 100;
+    const std::filesystem::path folder = need("QUENDRA_TEST_SSH_DIR");
+    const std::filesystem::path key = folder / "bench-key";
+    const CommandResult made =
+        command("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key.string()});
+    if (made.code != 0) {
+        std::fprintf(stderr, "ssh-keygen failed: %s\n", made.error.c_str());
+        return 1;
+    }
+    std::ofstream(need("QUENDRA_TEST_SSH_AUTHORIZED_KEYS"), std::ios::app)
+        << "restrict,command=\"/usr/bin/python3 '" << QUENDRA_WEB_PEER << "' /dev/null\" "
+        << readFile(key.string() + ".pub");
+    const std::string identity = readFile(key);
+    const ConnectionProfile profile =
+        test::profileFor(static_cast<std::uint16_t>(std::stoi(need("QUENDRA_TEST_SSH_PORT"))),
+                         need("QUENDRA_TEST_SSH_USER"), need("QUENDRA_TEST_SSH_HOST_KEY"));
+
+    const auto gateway = WorkspaceGateway::create(profile, identity);
+    gateway->start();
+    const std::string url = gateway->openURL();
+    const std::string request =
+        "GET /graph HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(gateway->port()) +
+        "\r\nCookie: " + gateway->cookieName() + "=" + url.substr(url.rfind('/') + 1) + "\r\n\r\n";
+    const std::string expected =
+        test::expectedResponse(200,
+                               "Content-Type: text/html; charset=utf-8\r\nX-Workspace: "
+                               "graph\r\nCache-Control: no-store\r\n",
+                               page);
+
+    // The direct exchange: the same request line through ssh, the
+    // connection's folder made once.
+    const SSHConnection direct(profile, identity);
+    std::vector<std::string> arguments = direct.arguments();
+    arguments.emplace_back("quendra-web");
+    const std::string line = web::envelope(BrowserRequest{"GET", "/graph", "HTTP/1.1", {}}, "");
+
+    std::vector<double> viaGateway;
+    std::vector<double> viaSsh;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = Clock::now();
+        const std::string answer = test::ask(gateway->port(), request);
+        viaGateway.push_back(milliseconds(Clock::now() - start));
+        if (answer != expected) {
+            std::fprintf(stderr, "unexpected gateway answer:\n%s\n", answer.substr(0, 400).c_str());
+            return 1;
+        }
+        start = Clock::now();
+        CommandOptions options;
+        options.input = line;
+        const CommandResult result = command("/usr/bin/ssh", arguments, std::move(options));
+        viaSsh.push_back(milliseconds(Clock::now() - start));
+        if (result.code != 0 || web::reply(result.code, result.output).body != page) {
+            std::fprintf(stderr, "direct exchange failed: %s\n", result.error.c_str());
+            return 1;
+        }
+    }
+    std::vector<double> added(viaGateway.size());
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        added[i] = viaGateway[i] - viaSsh[i];
+    }
+    std::printf(
+        "latency over %d rounds (ms): gateway median %.1f p90 %.1f | direct ssh median %.1f "
+        "p90 %.1f | added median %.1f\n",
+        rounds, percentile(viaGateway, 0.5), percentile(viaGateway, 0.9), percentile(viaSsh, 0.5),
+        percentile(viaSsh, 0.9), percentile(added, 0.5));
+
+    // Where the added time goes: the per-request key folder, and the look-up
+    // of the connecting socket's owner.
+    std::vector<double> folders;
+    std::vector<double> owners;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = Clock::now();
+        { const SSHConnection connection(profile, identity); }
+        folders.push_back(milliseconds(Clock::now() - start));
+        const UniqueFd socket = test::connectTo(gateway->port());
+        start = Clock::now();
+        (void)peerIsOwnUser(socket.get());
+        owners.push_back(milliseconds(Clock::now() - start));
+    }
+    std::printf(
+        "per request (ms): key folder median %.2f p90 %.2f | socket owner look-up median %.2f p90 "
+        "%.2f\n",
+        percentile(folders, 0.5), percentile(folders, 0.9), percentile(owners, 0.5),
+        percentile(owners, 0.9));
+
+    // Load: 16 clients share 200 requests.
+    std::atomic<int> next = 0;
+    std::atomic<int> succeeded = 0;
+    std::atomic<bool> done = false;
+    std::atomic<int> most = 0;
+    std::thread sampler([&] {
+        while (!done) {
+            most = std::max(most.load(), runningSsh());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto loadStart = Clock::now();
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 16; ++c) {
+        clients.emplace_back([&] {
+            while (next.fetch_add(1) < 200) {
+                if (test::ask(gateway->port(), request) == expected) {
+                    ++succeeded;
+                }
+            }
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    const double loadTime = milliseconds(Clock::now() - loadStart);
+    done = true;
+    sampler.join();
+    std::printf(
+        "load: %d of 200 succeeded with 16 clients in %.0f ms (%.1f requests/s); at most %d ssh "
+        "at once\n",
+        succeeded.load(), loadTime, 200000.0 / loadTime, most.load());
+    gateway->stopAndWait();
+    return succeeded == 200 && most <= 16 ? 0 : 1;
+}
