@@ -1,9 +1,10 @@
 #include "core/Command.h"
 
 #include "core/ClientError.h"
-#include "core/FileAccess.h"
+#include "core/FileHelpers.h"
 #include "core/Paths.h"
 #include "core/PrivateFiles.h"
+#include "core/ReadFile.h"
 #include "core/ScopedFolder.h"
 #include "core/Unicode.h"
 #include "core/Uuid.h"
@@ -97,6 +98,17 @@ void deliver(const UniqueFd& pipe, const std::string& input, Clock::time_point d
     }
 }
 
+// Reads one output file back, refusing one beyond the limit instead of
+// taking it into memory.
+std::string outputOf(const fs::path& file) {
+    std::string bytes = readFilePrefix(file, commandOutputLimit + 1);
+    if (bytes.size() > commandOutputLimit) {
+        throw fs::filesystem_error("Program output is larger than 64 MiB", file,
+                                   std::make_error_code(std::errc::file_too_large));
+    }
+    return bytes;
+}
+
 // Text that is already valid is kept as it is, without a copy.
 std::string decoded(std::string bytes) {
     return unicode::isValidUtf8(bytes) ? std::move(bytes) : unicode::repairUtf8(bytes);
@@ -147,8 +159,8 @@ CommandResult command(const fs::path& executable, const std::vector<std::string>
     }
     CommandResult result;
     result.code = *status;
-    result.output = decoded(readFile(outPath, commandOutputLimit));
-    result.error = decoded(readFile(errPath, commandOutputLimit));
+    result.output = decoded(outputOf(outPath));
+    result.error = decoded(outputOf(errPath));
     finish.run();
     return result;
 }

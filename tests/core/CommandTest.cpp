@@ -1,7 +1,10 @@
 #include "core/Command.h"
 
 #include "core/ClientError.h"
-#include "tests/core/TestFolder.h"
+#include "core/PrivateFiles.h"
+#include "core/ReadFile.h"
+#include "tests/core/TestFiles.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -16,9 +19,7 @@ using Clock = std::chrono::steady_clock;
 namespace quendra {
 namespace {
 
-using testing::readText;
-using testing::ScopedEnvironment;
-using testing::TestFolder;
+using test::TemporaryFolder;
 
 const fs::path child = QUENDRA_TEST_CHILD;
 
@@ -34,9 +35,9 @@ protected:
         EXPECT_TRUE(fs::is_empty(tmp_.path())) << "a work folder was left in " << tmp_.path();
     }
 
-    TestFolder tmp_;
-    TestFolder scratch_;
-    ScopedEnvironment tmpdir_{"TMPDIR", tmp_.path().string()};
+    TemporaryFolder tmp_;
+    TemporaryFolder scratch_;
+    ScopedEnv tmpdir_{"TMPDIR", tmp_.path().c_str()};
 };
 
 TEST_F(CommandTest, NonZeroStatusAndErrorOutputAreAResult) {
@@ -130,7 +131,7 @@ TEST_F(CommandTest, ProgramIgnoringTerminateIsKilledShortlyAfter) {
     // 0.5 s limit, then 0.2 s between SIGTERM and SIGKILL.
     EXPECT_GE(elapsed, 700ms);
     EXPECT_LT(elapsed, 5s);
-    EXPECT_EQ(readText(marker), "term\n");
+    EXPECT_EQ(readFile(marker), "term\n");
 }
 
 TEST_F(CommandTest, InputThatIsNeverReadIsBoundedByTheTimeLimit) {
@@ -179,8 +180,8 @@ TEST_F(CommandTest, MissingExecutableThrowsWithoutCallingEitherCallback) {
 
 TEST_F(CommandTest, UnusableTemporaryFolderIsAPlatformError) {
     const fs::path file = scratch_.path() / "file";
-    std::ofstream(file) << "x";
-    ScopedEnvironment blocked("TMPDIR", file.string());
+    privateWrite("x", file);
+    ScopedEnv blocked("TMPDIR", file.c_str());
     EXPECT_THROW(command("/bin/true", {}), fs::filesystem_error);
 }
 

@@ -1,8 +1,10 @@
 #include "core/Process.h"
 
-#include "core/FileAccess.h"
+#include "core/FileHelpers.h"
 #include "core/PrivateFiles.h"
-#include "tests/core/TestFolder.h"
+#include "core/ReadFile.h"
+#include "tests/core/TestFiles.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -19,8 +21,7 @@ using Clock = std::chrono::steady_clock;
 namespace quendra {
 namespace {
 
-using testing::readText;
-using testing::TestFolder;
+using test::TemporaryFolder;
 
 const fs::path child = QUENDRA_TEST_CHILD;
 
@@ -46,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(BothWays, ProcessSpawnTest, ::testing::ValuesIn(spawnWa
 // Our own state must not leak into the child: a blocked signal, ignored
 // signals and a descriptor opened without close-on-exec.
 TEST_P(ProcessSpawnTest, ChildStartsWithCleanSignalsAndOnlyTheStandardStreams) {
-    TestFolder folder;
+    TemporaryFolder folder;
     const fs::path outPath = folder.path() / "state";
     privateWrite("", outPath);
     const UniqueFd out = openForWriting(outPath);
@@ -74,7 +75,7 @@ TEST_P(ProcessSpawnTest, ChildStartsWithCleanSignalsAndOnlyTheStandardStreams) {
     ::sigaction(SIGPIPE, &oldPipe, nullptr);
 
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(readText(outPath), "blocked=0 pipe=default term=default int=default fds=0,1,2\n");
+    EXPECT_EQ(readFile(outPath), "blocked=0 pipe=default term=default int=default fds=0,1,2\n");
 }
 
 TEST_P(ProcessSpawnTest, StatusIsTheExitStatusOrTheEndingSignal) {
@@ -102,7 +103,7 @@ TEST_P(ProcessSpawnTest, MissingOrUnsearchedExecutableThrowsTheLaunchError) {
 }
 
 TEST(ProcessTest, StopKillsAChildThatShrugsOffTheTerminateRequest) {
-    TestFolder folder;
+    TemporaryFolder folder;
     Pipe ready = makePipe();
     Process process = Process::spawn(child, {"shrug-term", (folder.path() / "marker").string()},
                                      {.output = ready.write.get()});
@@ -115,7 +116,7 @@ TEST(ProcessTest, StopKillsAChildThatShrugsOffTheTerminateRequest) {
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 200ms);
     EXPECT_LT(elapsed, 3s);
-    EXPECT_EQ(readText(folder.path() / "marker"), "term\n");
+    EXPECT_EQ(readFile(folder.path() / "marker"), "term\n");
 }
 
 TEST(ProcessTest, StopReturnsAtOnceWhenTheChildHeedsTerminate) {
