@@ -34,7 +34,8 @@ std::string readFilePrefix(const fs::path& file, std::size_t limit) {
         if (filled == bytes.size()) {
             bytes.resize(filled + std::min(limit - filled, std::max<std::size_t>(filled, 65536)));
         }
-        const std::size_t n = readSome(fd.get(), bytes.data() + filled, bytes.size() - filled, file);
+        const std::size_t n =
+            readSome(fd.get(), bytes.data() + filled, bytes.size() - filled, file);
         if (n == 0) {
             break;
         }
