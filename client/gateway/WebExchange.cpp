@@ -17,8 +17,7 @@ constexpr std::pair<const char*, const char*> forwardedHeaders[] = {
 };
 
 [[noreturn]] void cannotOpen() {
-    throw ClientError("Cannot open the workspace. Check that Quendra Server 0.2.1 or later is "
-                      "running and this client's access is active.");
+    throw ClientError(cannotOpenWorkspace);
 }
 
 std::optional<std::int64_t> integer(const json::Value& value) {

@@ -11,6 +11,11 @@
 // standard input, one JSON reply object on its standard output.
 namespace quendra::web {
 
+// What the browser is told about a failed or malformed reply.
+inline constexpr const char* cannotOpenWorkspace =
+    "Cannot open the workspace. Check that Quendra Server 0.2.1 or later is running and this "
+    "client's access is active.";
+
 // Largest body the server may send back, after base64 decoding.
 inline constexpr std::size_t replyBodyLimit = 33554432;
 

@@ -208,7 +208,16 @@ HttpResponse WorkspaceGateway::tunnel(const ForwardedRequest& forwarded) {
         const std::lock_guard guard(lock_);
         children_.erase(request);
     };
-    const CommandResult result = command(tunnel_.program, arguments, std::move(options));
+    CommandResult result;
+    try {
+        result = command(tunnel_.program, arguments, std::move(options));
+    } catch (const std::filesystem::filesystem_error& error) {
+        // More output than the runner reads back cannot be a reply we take.
+        if (error.code() == std::errc::file_too_large) {
+            throw ClientError(web::cannotOpenWorkspace);
+        }
+        throw;
+    }
     return web::reply(result.code, result.output);
 }
 

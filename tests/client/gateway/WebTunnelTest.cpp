@@ -166,6 +166,7 @@ TEST_F(WebTunnel, ServerRepliesAreCheckedBeforeTheyReachTheBrowser) {
         {"/reply/base64-newline", expectedErrorPage(cannotOpen)},
         {"/reply/not-json", expectedErrorPage(cannotOpen)},
         {"/reply/exit-3", expectedErrorPage(cannotOpen)},
+        {"/reply/huge", expectedErrorPage(cannotOpen)},
         {"/reply/header-lf", expectedErrorPage("Invalid workspace response header")},
     };
     for (const auto& row : cases) {

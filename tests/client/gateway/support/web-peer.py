@@ -52,6 +52,9 @@ def main():
         out = json.dumps({"status": 200, "body": "aGVs\nbG8="})
     elif path == "/reply/header-lf":
         out = answer(200, b"x", {"X-Bad": "a\nSet-Cookie: stolen=1"})
+    elif path == "/reply/huge":
+        # More than the client reads back (64 MiB), and valid base64.
+        out = json.dumps({"status": 200, "body": "A" * 70_000_000})
     elif path == "/reply/not-json":
         out = "<html>"
     elif path == "/reply/exit-3":
