@@ -1,11 +1,10 @@
 #include "client/gateway/LoopbackPeer.h"
 
-#include "core/UniqueFd.h"
+#include "core/ReadFile.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <charconv>
-#include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <optional>
 #include <string>
@@ -67,22 +66,12 @@ std::vector<std::string_view> fields(std::string_view line) {
     return out;
 }
 
-std::string readWhole(const char* path) {
-    std::string text;
-    const UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!file) {
-        return text;
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
+// The table's text; a table that cannot be read lists nobody.
+std::string socketTable(const char* path) {
+    try {
+        return readFile(path);
+    } catch (const std::filesystem::filesystem_error&) {
+        return {};
     }
 }
 
@@ -141,7 +130,7 @@ bool peerIsOwnUser(int connection) {
     // dual-stack IPv6 socket connecting to the mapped address shows up in the
     // IPv6 table instead.
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        const std::vector<uid_t> owners = tcpSocketOwners(readWhole(table), *theirs, *ours);
+        const std::vector<uid_t> owners = tcpSocketOwners(socketTable(table), *theirs, *ours);
         if (owners.empty()) {
             continue;
         }

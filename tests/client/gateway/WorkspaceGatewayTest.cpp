@@ -10,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -184,12 +185,24 @@ TEST(WorkspaceGateway, SeventeenthConnectionIsClosedWithoutReply) {
 TEST(WorkspaceGateway, StopCutsConnectionsAndLeavesNothingOpen) {
     (void)closedPort(); // holds a socket for the whole test program
     const std::size_t descriptors = openDescriptors();
+    std::set<int> inherited;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        inherited.insert(std::stoi(entry.path().filename()));
+    }
     {
         const Started started;
         const UniqueFd waiting = connectTo(started.port);
         sendAll(waiting.get(), "GET /graph HTTP/1.1\r\n");
         // Served once the handler answers anything; make sure it reads.
         EXPECT_EQ(ask(started.port, "HEAD / HTTP/1.1\r\n\r\n"), expectedResponse(405, "", ""));
+
+        // No descriptor the gateway opened would reach a child process (ssh).
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            const int fd = std::stoi(entry.path().filename());
+            const int flags = ::fcntl(fd, F_GETFD);
+            EXPECT_TRUE(inherited.contains(fd) || flags < 0 || (flags & FD_CLOEXEC) != 0)
+                << "descriptor " << fd;
+        }
 
         const auto before = Clock::now();
         started.gateway->stop();
