@@ -1,10 +1,17 @@
 #include "client/gateway/LoopbackPeer.h"
 
 #include "core/ReadFile.h"
+#include "core/UniqueFd.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <optional>
 #include <string>
@@ -120,28 +127,108 @@ std::vector<uid_t> tcpSocketOwners(std::string_view table, const TcpEndpoint& lo
     return owners;
 }
 
-bool peerIsOwnUser(int connection) {
+std::optional<std::vector<uid_t>> peerOwnersByDiagnostics(int connection) {
     const auto ours = endpoint(connection, false);
     const auto theirs = endpoint(connection, true);
     if (!ours || !theirs) {
-        return false;
+        return std::vector<uid_t>{};
     }
-    // The connecting socket is listed with the ends the other way round. A
-    // dual-stack IPv6 socket connecting to the mapped address shows up in the
-    // IPv6 table instead.
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        const std::vector<uid_t> owners = tcpSocketOwners(socketTable(table), *theirs, *ours);
-        if (owners.empty()) {
-            continue;
+    const UniqueFd diagnostics(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diagnostics) {
+        return std::nullopt;
+    }
+    const timeval limit{1, 0};
+    ::setsockopt(diagnostics.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+    // One exact look-up of the connecting socket: its own end is the
+    // connection's remote end.
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    message.request.id.idiag_sport = htons(theirs->port);
+    message.request.id.idiag_dport = htons(ours->port);
+    message.request.id.idiag_src[0] = theirs->address[3];
+    message.request.id.idiag_dst[0] = ours->address[3];
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(diagnostics.get(), &message, sizeof message, 0,
+                 reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
+        return std::nullopt;
+    }
+    char buffer[8192];
+    const ssize_t received = ::recv(diagnostics.get(), buffer, sizeof buffer, 0);
+    if (received <= 0) {
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(received);
+    const std::size_t headerSize = NLMSG_ALIGN(sizeof(nlmsghdr));
+    std::vector<uid_t> owners;
+    for (std::size_t offset = 0; offset + headerSize <= size;) {
+        nlmsghdr reply{};
+        std::memcpy(&reply, buffer + offset, sizeof reply);
+        if (reply.nlmsg_len < headerSize || reply.nlmsg_len > size - offset) {
+            break;
         }
-        for (uid_t owner : owners) {
-            if (owner != ::geteuid()) {
-                return false;
+        const char* data = buffer + offset + headerSize;
+        const std::size_t dataSize = reply.nlmsg_len - headerSize;
+        if (reply.nlmsg_type == NLMSG_ERROR && dataSize >= sizeof(nlmsgerr)) {
+            nlmsgerr error{};
+            std::memcpy(&error, data, sizeof error);
+            // No such socket is an answer; anything else means we cannot ask.
+            if (error.error == -ENOENT) {
+                return owners;
+            }
+            return std::nullopt;
+        }
+        if (reply.nlmsg_type == SOCK_DIAG_BY_FAMILY && dataSize >= sizeof(inet_diag_msg)) {
+            inet_diag_msg socket{};
+            std::memcpy(&socket, data, sizeof socket);
+            // Time-wait and orphaned leftovers have no inode and no owner.
+            if (socket.idiag_inode != 0) {
+                owners.push_back(socket.idiag_uid);
             }
         }
-        return true;
+        offset += NLMSG_ALIGN(reply.nlmsg_len);
     }
-    return false;
+    return owners;
+}
+
+std::vector<uid_t> peerOwnersByTables(int connection) {
+    const auto ours = endpoint(connection, false);
+    const auto theirs = endpoint(connection, true);
+    if (!ours || !theirs) {
+        return {};
+    }
+    // A dual-stack IPv6 socket connecting to the mapped address is listed in
+    // the IPv6 table.
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::vector<uid_t> owners = tcpSocketOwners(socketTable(table), *theirs, *ours);
+        if (!owners.empty()) {
+            return owners;
+        }
+    }
+    return {};
+}
+
+bool peerIsOwnUser(int connection) {
+    // The diagnostics answer in one step whatever the number of sockets; the
+    // tables are the way when they cannot be asked or miss a mapped socket.
+    std::vector<uid_t> owners = peerOwnersByDiagnostics(connection).value_or(std::vector<uid_t>{});
+    if (owners.empty()) {
+        owners = peerOwnersByTables(connection);
+    }
+    return !owners.empty() && std::all_of(owners.begin(), owners.end(),
+                                          [](uid_t owner) { return owner == ::geteuid(); });
 }
 
 } // namespace quendra

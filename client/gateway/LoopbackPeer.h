@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
@@ -25,6 +26,15 @@ struct TcpEndpoint {
 // orphaned leftover) whose local end is `local` and remote end is `remote`.
 std::vector<uid_t> tcpSocketOwners(std::string_view table, const TcpEndpoint& local,
                                    const TcpEndpoint& remote);
+
+// The owners of the socket at the other end of an accepted IPv4 connection,
+// asked of the kernel's socket diagnostics in one exact look-up. Nothing
+// when that interface cannot be used.
+std::optional<std::vector<uid_t>> peerOwnersByDiagnostics(int connection);
+
+// The same read from /proc/net/tcp and /proc/net/tcp6, which costs a walk
+// over every socket of the system.
+std::vector<uid_t> peerOwnersByTables(int connection);
 
 // For a connection accepted on a loopback listener: true only when the
 // connecting socket belongs to this process's effective user. The opener

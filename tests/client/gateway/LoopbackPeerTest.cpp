@@ -116,15 +116,22 @@ private:
 
 TEST(LoopbackPeer, AcceptsOnlyOurOwnUser) {
     const Listener listener;
+    const std::vector<uid_t> us{::geteuid()};
     UniqueFd client;
     const UniqueFd own = listener.connectAndAccept(client);
     EXPECT_TRUE(peerIsOwnUser(own.get()));
+    // Both ways of asking agree.
+    EXPECT_EQ(peerOwnersByDiagnostics(own.get()), us);
+    EXPECT_EQ(peerOwnersByTables(own.get()), us);
 
     if (::geteuid() != 0) {
         GTEST_SKIP() << "connecting as another user needs root";
     }
     const UniqueFd other = listener.connectAndAccept(client, 65534);
     EXPECT_FALSE(peerIsOwnUser(other.get()));
+    const std::vector<uid_t> nobody{65534};
+    EXPECT_EQ(peerOwnersByDiagnostics(other.get()), nobody);
+    EXPECT_EQ(peerOwnersByTables(other.get()), nobody);
     ::shutdown(other.get(), SHUT_RDWR);
     listener.reapChild();
 }

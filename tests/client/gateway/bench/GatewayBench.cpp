@@ -8,12 +8,15 @@
 #include "core/SSHConnection.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -67,6 +70,30 @@ int runningSsh() {
         }
     }
     return count;
+}
+
+// Both ends of one loopback connection, the way the gateway sees its own.
+struct Connection {
+    UniqueFd listener;
+    UniqueFd client;
+    UniqueFd accepted;
+};
+Connection connectionPair() {
+    Connection c;
+    c.listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (::bind(c.listener.get(), generic, length) != 0 || ::listen(c.listener.get(), 1) != 0 ||
+        ::getsockname(c.listener.get(), generic, &length) != 0) {
+        std::perror("listener");
+        std::exit(1);
+    }
+    c.client = test::connectTo(ntohs(address.sin_port));
+    c.accepted.reset(::accept4(c.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return c;
 }
 
 } // namespace
@@ -146,9 +173,9 @@ int main(int argc, char** argv) {
         auto start = Clock::now();
         { const SSHConnection connection(profile, identity); }
         folders.push_back(milliseconds(Clock::now() - start));
-        const UniqueFd socket = test::connectTo(gateway->port());
+        const Connection pair = connectionPair();
         start = Clock::now();
-        (void)peerIsOwnUser(socket.get());
+        (void)peerIsOwnUser(pair.accepted.get());
         owners.push_back(milliseconds(Clock::now() - start));
     }
     std::printf(
@@ -162,6 +189,7 @@ int main(int argc, char** argv) {
     std::atomic<int> succeeded = 0;
     std::atomic<bool> done = false;
     std::atomic<int> most = 0;
+    std::atomic<bool> reported = false;
     std::thread sampler([&] {
         while (!done) {
             most = std::max(most.load(), runningSsh());
@@ -173,8 +201,11 @@ int main(int argc, char** argv) {
     for (int c = 0; c < 16; ++c) {
         clients.emplace_back([&] {
             while (next.fetch_add(1) < 200) {
-                if (test::ask(gateway->port(), request) == expected) {
+                const std::string answer = test::ask(gateway->port(), request);
+                if (answer == expected) {
                     ++succeeded;
+                } else if (!reported.exchange(true)) {
+                    std::fprintf(stderr, "a failed answer:\n%s\n", answer.substr(0, 600).c_str());
                 }
             }
         });
