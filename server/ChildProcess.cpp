@@ -1,7 +1,6 @@
 #include "server/ChildProcess.h"
 
 #include <QProcess>
-
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -12,8 +12,8 @@ namespace quendra::server {
 std::optional<QString> DesktopServerPlatform::chooseSaveFile(const QString& proposedName) {
     // A bare file name as the "directory" fills in the name and leaves the
     // dialog in its usual folder.
-    const QString path = QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(),
-                                                      proposedName);
+    const QString path =
+        QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(), proposedName);
     if (path.isEmpty()) {
         return std::nullopt;
     }

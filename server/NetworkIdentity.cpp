@@ -4,15 +4,14 @@
 #include "server/RouteTable.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <array>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <ifaddrs.h>
 #include <memory>
+#include <netinet/in.h>
+#include <unistd.h>
 
 namespace quendra::server {
 namespace {

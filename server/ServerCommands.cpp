@@ -46,8 +46,9 @@ QString mcpCommandLine(const QString& resources, const QString& data) {
            shellQuoted(runtime + QStringLiteral("/git/bin:/usr/bin:/bin")) +
            QStringLiteral(" PYTHONDONTWRITEBYTECODE=1 QUENDRA_STATE_DIR=") + shellQuoted(data) +
            QStringLiteral(" QUENDRA_CONFIG=") + shellQuoted(data + QStringLiteral("/config.json")) +
-           QStringLiteral(" QUENDRA_ENV_FILE=") + shellQuoted(data + QStringLiteral("/unused.env")) +
-           QStringLiteral(" HF_HOME=") + shellQuoted(data + QStringLiteral("/model-cache")) + u' ' +
+           QStringLiteral(" QUENDRA_ENV_FILE=") +
+           shellQuoted(data + QStringLiteral("/unused.env")) + QStringLiteral(" HF_HOME=") +
+           shellQuoted(data + QStringLiteral("/model-cache")) + u' ' +
            shellQuoted(interpreterPath(resources)) + u' ' +
            shellQuoted(payload + QStringLiteral("/mcp_server.py"));
 }

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QTimer>
-
 #include <filesystem>
 #include <utility>
 
@@ -73,10 +72,10 @@ QString ServerModel::payload() const {
 }
 
 const QStringList& ServerModel::serviceOrder() {
-    static const QStringList order{
-        QStringLiteral("postgres"), QStringLiteral("qdrant"),    QStringLiteral("neo4j"),
-        QStringLiteral("api"),      QStringLiteral("dashboard"), QStringLiteral("worker"),
-        QStringLiteral("watcher")};
+    static const QStringList order{QStringLiteral("postgres"),  QStringLiteral("qdrant"),
+                                   QStringLiteral("neo4j"),     QStringLiteral("api"),
+                                   QStringLiteral("dashboard"), QStringLiteral("worker"),
+                                   QStringLiteral("watcher")};
     return order;
 }
 
@@ -207,8 +206,8 @@ void ServerModel::takeOutput(QProcess* process) {
         return;
     }
     const QByteArray chunk = process->readAllStandardOutput();
-    for (const json::Value& record :
-         output_.append(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())))) {
+    for (const json::Value& record : output_.append(
+             std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())))) {
         apply(record);
     }
 }
@@ -248,7 +247,8 @@ void ServerModel::processEnded(QProcess* process, int exitCode, QProcess::ExitSt
     } else {
         setMessage(QStringLiteral("Could not keep the server running"));
         if (!error_) {
-            setError(QStringLiteral("Open the logs folder for details, then try Start Server again."));
+            setError(
+                QStringLiteral("Open the logs folder for details, then try Start Server again."));
         }
     }
     if (std::exchange(quitting_, false)) {

@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 #include <optional>
 
@@ -39,8 +38,8 @@ class ServerModel : public QObject {
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
     Q_PROPERTY(std::optional<QString> error READ error NOTIFY errorChanged)
     Q_PROPERTY(std::optional<QString> lastBackup READ lastBackup NOTIFY lastBackupChanged)
-    Q_PROPERTY(quendra::server::ServerConnectionInfo connection READ connection NOTIFY
-                   connectionChanged)
+    Q_PROPERTY(
+        quendra::server::ServerConnectionInfo connection READ connection NOTIFY connectionChanged)
 
 public:
     // `resources` is the app bundle's resources folder (see

@@ -3,7 +3,6 @@
 #include "server/ServerConnectionInfo.h"
 
 #include <QString>
-
 #include <optional>
 
 namespace quendra::server {

@@ -1,13 +1,13 @@
 // The server model against a scripted stand-in server: how it starts the
 // process, reads its status, stops it and reports its end.
-#include "ServerTestSupport.h"
 #include "server/ServerModel.h"
+
+#include "ServerTestSupport.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
@@ -294,14 +294,21 @@ private Q_SLOTS:
     void statusFile_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("applied");
-        QTest::newRow("the process's own pid") << QByteArray(R"({"pid":%PID%,"message":"From the file"})") << true;
-        QTest::newRow("own pid as an exact number") << QByteArray(R"({"pid":%PID%.0,"message":"From the file"})") << true;
-        QTest::newRow("another pid") << QByteArray(R"({"pid":1,"message":"From the file"})") << false;
-        QTest::newRow("pid as a string") << QByteArray(R"({"pid":"%PID%","message":"From the file"})") << false;
+        QTest::newRow("the process's own pid")
+            << QByteArray(R"({"pid":%PID%,"message":"From the file"})") << true;
+        QTest::newRow("own pid as an exact number")
+            << QByteArray(R"({"pid":%PID%.0,"message":"From the file"})") << true;
+        QTest::newRow("another pid")
+            << QByteArray(R"({"pid":1,"message":"From the file"})") << false;
+        QTest::newRow("pid as a string")
+            << QByteArray(R"({"pid":"%PID%","message":"From the file"})") << false;
         QTest::newRow("no pid") << QByteArray(R"({"message":"From the file"})") << false;
-        QTest::newRow("pid beyond 32 bits") << QByteArray(R"({"pid":%BIG%,"message":"From the file"})") << false;
-        QTest::newRow("not an object") << QByteArray(R"([{"pid":%PID%,"message":"From the file"}])") << false;
-        QTest::newRow("broken JSON") << QByteArray(R"({"pid":%PID%,"message":"From the file")") << false;
+        QTest::newRow("pid beyond 32 bits")
+            << QByteArray(R"({"pid":%BIG%,"message":"From the file"})") << false;
+        QTest::newRow("not an object")
+            << QByteArray(R"([{"pid":%PID%,"message":"From the file"}])") << false;
+        QTest::newRow("broken JSON")
+            << QByteArray(R"({"pid":%PID%,"message":"From the file")") << false;
     }
 
     void statusFile() {
@@ -326,7 +333,8 @@ private Q_SLOTS:
         writeStatusFile(R"({"pid":1,"message":"Left from another run"})");
         QTest::qWait(ServerModel::refreshIntervalMilliseconds + 500);
         QCOMPARE(model.message(), starting);
-        writeStatusFile(QStringLiteral(R"({"pid":%1,"message":"From the file"})").arg(pid).toUtf8());
+        writeStatusFile(
+            QStringLiteral(R"({"pid":%1,"message":"From the file"})").arg(pid).toUtf8());
         QTRY_COMPARE_WITH_TIMEOUT(model.message(), QStringLiteral("From the file"), 10000);
     }
 
@@ -359,8 +367,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<std::optional<QString>>("error");
 
-        QTest::newRow("exit 0 on its own") << QJsonArray{exitWith(0)} << stoppedCleanly
-                                           << std::optional<QString>();
+        QTest::newRow("exit 0 on its own")
+            << QJsonArray{exitWith(0)} << stoppedCleanly << std::optional<QString>();
         QTest::newRow("exit 1 without error output")
             << QJsonArray{exitWith(1)} << failed << std::optional<QString>(logsHint);
         QTest::newRow("ended by a signal")
@@ -368,7 +376,8 @@ private Q_SLOTS:
         QTest::newRow("error output, then exit 1")
             << QJsonArray{writeErr(QStringLiteral("Traceback:\n  ValueError: port taken\n")),
                           exitWith(1)}
-            << failed << std::optional<QString>(QStringLiteral("Traceback:\n  ValueError: port taken"));
+            << failed
+            << std::optional<QString>(QStringLiteral("Traceback:\n  ValueError: port taken"));
         QTest::newRow("each chunk replaces the last")
             << QJsonArray{writeErr(QStringLiteral("first")), pause(0.3),
                           writeErr(QStringLiteral(" second\n")), exitWith(1)}
@@ -392,8 +401,8 @@ private Q_SLOTS:
         newSession();
         ServerModel& model = *session_->model;
         QVERIFY(startStandIn() > 0);
-        session_->bundle.send({writeOut(statusLine(QStringLiteral("All running"),
-                                                   allServices(QStringLiteral("Running"))))});
+        session_->bundle.send({writeOut(
+            statusLine(QStringLiteral("All running"), allServices(QStringLiteral("Running"))))});
         QTRY_VERIFY_WITH_TIMEOUT(model.running(), 20000);
         session_->bundle.send(commands);
         QTRY_VERIFY_WITH_TIMEOUT(!model.active(), 20000);

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTest>
-
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -59,7 +58,8 @@ FakeBundle::FakeBundle(const QString& folder, const QString& data)
     makeFolder(resources_ + QStringLiteral("/runtime/python/bin"));
     makeFolder(resources_ + QStringLiteral("/runtime/git/bin"));
     makeFolder(resources_ + QStringLiteral("/payload"));
-    if (!QFile::copy(QStringLiteral(FAKE_SERVER_SCRIPT), resources_ + QStringLiteral("/server.py"))) {
+    if (!QFile::copy(QStringLiteral(FAKE_SERVER_SCRIPT),
+                     resources_ + QStringLiteral("/server.py"))) {
         throw std::runtime_error("cannot copy the stand-in server");
     }
     restoreInterpreter();
@@ -121,7 +121,8 @@ QJsonObject FakeBundle::waitForRecord(const QString& name, int milliseconds) con
 
 bool FakeBundle::killLeftovers() const {
     bool found = false;
-    for (const QString& name : {QStringLiteral("launch.json"), QStringLiteral("backup-launch.json")}) {
+    for (const QString& name :
+         {QStringLiteral("launch.json"), QStringLiteral("backup-launch.json")}) {
         QFile file(data_ + u'/' + name);
         if (!file.open(QIODevice::ReadOnly)) {
             continue;
@@ -136,7 +137,8 @@ bool FakeBundle::killLeftovers() const {
 }
 
 ModelSession::ModelSession(const QString& folder, const QString& data) : bundle(folder, data) {
-    model = std::make_unique<ServerModel>(bundle.resources(), std::make_unique<FakePlatform>(platform));
+    model =
+        std::make_unique<ServerModel>(bundle.resources(), std::make_unique<FakePlatform>(platform));
 }
 
 ModelSession::~ModelSession() {
@@ -155,7 +157,9 @@ bool ModelSession::finish() {
 }
 
 QJsonObject writeOut(const QString& text, int repeat) {
-    return {{QStringLiteral("write"), QStringLiteral("stdout")}, {QStringLiteral("text"), text}, {QStringLiteral("repeat"), repeat}};
+    return {{QStringLiteral("write"), QStringLiteral("stdout")},
+            {QStringLiteral("text"), text},
+            {QStringLiteral("repeat"), repeat}};
 }
 
 QJsonObject writeErr(const QString& text) {
