@@ -45,9 +45,14 @@ void resetChildState() {
 
 } // namespace
 
-void prepareChildProcess(QProcess& process) {
+std::optional<QString> launchChild(QProcess& process) {
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.setChildProcessModifier(resetChildState);
+    process.start();
+    if (!process.waitForStarted(-1)) {
+        return process.errorString();
+    }
+    return std::nullopt;
 }
 
 } // namespace quendra::server

@@ -106,7 +106,6 @@ void ServerModel::start() {
     process->setArguments(serverRunArguments(resources_, data_));
     process->setWorkingDirectory(payload());
     process->setProcessEnvironment(serverEnvironment());
-    prepareChildProcess(*process);
     connect(process, &QProcess::readyReadStandardOutput, this,
             [this, process] { takeOutput(process); });
     connect(process, &QProcess::readyReadStandardError, this,
@@ -116,11 +115,7 @@ void ServerModel::start() {
                 processEnded(process, exitCode, exitStatus);
             });
 
-    process->start();
-    // Returns once the exec has succeeded or failed; it does not wait for
-    // the server itself.
-    if (!process->waitForStarted(-1)) {
-        const QString reason = process->errorString();
+    if (const auto reason = launchChild(*process)) {
         delete process;
         setError(reason);
         setBusy(false);

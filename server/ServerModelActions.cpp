@@ -34,14 +34,11 @@ void ServerModel::backup() {
     process->setProgram(interpreterPath(resources_));
     process->setArguments(backupArguments(resources_, data_, *destination));
     process->setStandardOutputFile(QProcess::nullDevice());
-    prepareChildProcess(*process);
     connect(process, &QProcess::finished, this,
             [this, process, path = *destination](int exitCode, QProcess::ExitStatus exitStatus) {
                 backupEnded(process, path, exitCode, exitStatus);
             });
-    process->start();
-    if (!process->waitForStarted(-1)) {
-        const QString reason = process->errorString();
+    if (const auto reason = launchChild(*process)) {
         delete process;
         setBusy(false);
         setError(reason);

@@ -20,61 +20,36 @@ namespace {
 const QString refused =
     QStringLiteral("Stop the server before creating a consistent database backup.");
 
-QMap<QString, QString> asMap(const QJsonObject& object) {
-    QMap<QString, QString> map;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        map.insert(it.key(), it.value().toString());
-    }
-    return map;
-}
-
-QMap<QString, QString> asMap(const QProcessEnvironment& environment) {
-    QMap<QString, QString> map;
-    for (const QString& name : environment.keys()) {
-        map.insert(name, environment.value(name));
-    }
-    return map;
-}
-
 } // namespace
 
 class ServerActionsTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PrivateFolders> folders_;
-    std::unique_ptr<ModelSession> session_;
-    int sessions_ = 0;
+    Sessions sessions_;
 
     ModelSession& newSession(const QString& dataName = QStringLiteral("data")) {
-        const QString folder = folders_->path(QStringLiteral("session-%1").arg(++sessions_));
-        const QString data = folder + u'/' + dataName;
-        qputenv("QUENDRA_MAC_DATA", QFile::encodeName(data));
-        session_ = std::make_unique<ModelSession>(folder, data);
-        return *session_;
+        return sessions_.open(dataName);
     }
+
+    [[nodiscard]] QString path(const QString& name) const { return sessions_.folders().path(name); }
 
     // Runs one backup to `destination` with the stand-in behaving as `mode`
     // and waits for its end.
     void runBackup(const QByteArray& mode, const QString& destination) {
         qputenv("FAKE_BACKUP", mode);
-        session_->platform->saveAnswer = destination;
-        session_->model->backup();
+        sessions_.current().platform->saveAnswer = destination;
+        sessions_.current().model->backup();
         qunsetenv("FAKE_BACKUP");
-        QVERIFY(session_->model->busy());
-        QTRY_VERIFY_WITH_TIMEOUT(!session_->model->busy(), 30000);
+        QVERIFY(sessions_.current().model->busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!sessions_.current().model->busy(), 30000);
     }
 
 private Q_SLOTS:
-    void initTestCase() { folders_ = std::make_unique<PrivateFolders>(); }
+    void initTestCase() { sessions_.begin(); }
 
     void cleanup() {
-        if (session_) {
-            const bool clean = session_->finish();
-            session_.reset();
-            QVERIFY2(clean, "a stand-in process outlived its test");
-        }
-        qunsetenv("QUENDRA_MAC_DATA");
         qunsetenv("FAKE_BACKUP");
+        QVERIFY2(sessions_.close(), "a stand-in process outlived its test");
     }
 
     void backupIsRefusedWhileAServerProcessExists() {
@@ -104,7 +79,7 @@ private Q_SLOTS:
     void backupRunsTheBackupCommand() {
         ModelSession& session = newSession();
         ServerModel& model = *session.model;
-        const QString destination = folders_->path(QStringLiteral("Quendra backup.tar.gz"));
+        const QString destination = path(QStringLiteral("Quendra backup.tar.gz"));
         const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         runBackup("ok", destination);
         QCOMPARE(model.lastBackup(), std::optional<QString>(destination));
@@ -129,7 +104,7 @@ private Q_SLOTS:
         QCOMPARE(launch.value(u"fds").toVariant().toList(), QVariantList({0, 1, 2}));
 
         // A failed backup later keeps the last good one.
-        runBackup("fail", folders_->path(QStringLiteral("second.tar.gz")));
+        runBackup("fail", path(QStringLiteral("second.tar.gz")));
         QCOMPARE(model.lastBackup(), std::optional<QString>(destination));
         QCOMPARE(model.error(), std::optional<QString>(QStringLiteral("Disk full\n")));
     }
@@ -157,7 +132,7 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, error);
         ModelSession& session = newSession();
         const QString destination =
-            folders_->path(QStringLiteral("outcome-%1.tar.gz").arg(sessions_));
+            path(QStringLiteral("outcome-%1.tar.gz").arg(sessions_.count()));
         runBackup(mode, destination);
         QCOMPARE(session.model->lastBackup(),
                  succeeded ? std::optional<QString>(destination) : std::nullopt);
@@ -168,7 +143,7 @@ private Q_SLOTS:
     void backupLaunchFailure() {
         ModelSession& session = newSession();
         session.bundle.removeInterpreter();
-        session.platform->saveAnswer = folders_->path(QStringLiteral("never.tar.gz"));
+        session.platform->saveAnswer = path(QStringLiteral("never.tar.gz"));
         session.model->backup();
         QVERIFY(!session.model->busy());
         QVERIFY(session.model->error().has_value());
@@ -179,7 +154,7 @@ private Q_SLOTS:
     void oneBackupAtATime() {
         ModelSession& session = newSession();
         qputenv("FAKE_BACKUP", "wait");
-        session.platform->saveAnswer = folders_->path(QStringLiteral("slow.tar.gz"));
+        session.platform->saveAnswer = path(QStringLiteral("slow.tar.gz"));
         session.model->backup();
         qunsetenv("FAKE_BACKUP");
         QVERIFY(session.model->busy());
@@ -244,7 +219,7 @@ private Q_SLOTS:
     }
 
     void revealDataOpensEvenWhenTheFolderCannotBeMade() {
-        const QString blocker = folders_->path(QStringLiteral("a-file"));
+        const QString blocker = path(QStringLiteral("a-file"));
         QFile file(blocker);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();

@@ -33,22 +33,6 @@ QStringList messagesOf(const QSignalSpy& spy) {
     return messages;
 }
 
-QMap<QString, QString> asMap(const QProcessEnvironment& environment) {
-    QMap<QString, QString> map;
-    for (const QString& name : environment.keys()) {
-        map.insert(name, environment.value(name));
-    }
-    return map;
-}
-
-QMap<QString, QString> asMap(const QJsonObject& object) {
-    QMap<QString, QString> map;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        map.insert(it.key(), it.value().toString());
-    }
-    return map;
-}
-
 QString linkOf(const char* path) {
     char target[4096] = {};
     const ssize_t n = ::readlink(path, target, sizeof target - 1);
@@ -60,25 +44,18 @@ QString linkOf(const char* path) {
 class ServerModelTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PrivateFolders> folders_;
-    std::unique_ptr<ModelSession> session_;
-    int sessions_ = 0;
+    Sessions sessions_;
 
-    // A fresh bundle and model whose data folder is named by QUENDRA_MAC_DATA
-    // (with `suffix` added to its spelling).
     ModelSession& newSession(const QString& suffix = {}) {
-        const QString folder = folders_->path(QStringLiteral("session-%1").arg(++sessions_));
-        const QString data = folder + QStringLiteral("/data");
-        qputenv("QUENDRA_MAC_DATA", QFile::encodeName(data + suffix));
-        session_ = std::make_unique<ModelSession>(folder, data);
-        return *session_;
+        return sessions_.open(QStringLiteral("data"), suffix);
     }
 
     // Starts the stand-in and returns its process id (0 when it did not
     // come up).
     qint64 startStandIn() {
-        session_->model->start();
-        return session_->bundle.waitForRecord(QStringLiteral("launch.json"))
+        sessions_.current().model->start();
+        return sessions_.current()
+            .bundle.waitForRecord(QStringLiteral("launch.json"))
             .value(u"pid")
             .toInteger();
     }
@@ -88,27 +65,19 @@ class ServerModelTest : public QObject {
         static int marker = 0;
         const QString name = QStringLiteral("done-%1").arg(++marker);
         commands.append(touch(name));
-        session_->bundle.send(commands);
-        return session_->bundle.waitForFile(name);
+        sessions_.current().bundle.send(commands);
+        return sessions_.current().bundle.waitForFile(name);
     }
 
     void writeStatusFile(const QByteArray& content) {
-        QFile file(session_->bundle.data() + QStringLiteral("/status.json"));
+        QFile file(sessions_.current().bundle.data() + QStringLiteral("/status.json"));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
     }
 
 private Q_SLOTS:
-    void initTestCase() { folders_ = std::make_unique<PrivateFolders>(); }
-
-    void cleanup() {
-        if (session_) {
-            const bool clean = session_->finish();
-            session_.reset();
-            QVERIFY2(clean, "a stand-in server outlived its test");
-        }
-        qunsetenv("QUENDRA_MAC_DATA");
-    }
+    void initTestCase() { sessions_.begin(); }
+    void cleanup() { QVERIFY2(sessions_.close(), "a stand-in server outlived its test"); }
 
     void initialStateAndFolders() {
         ModelSession& session = newSession();
@@ -129,8 +98,8 @@ private Q_SLOTS:
         qunsetenv("QUENDRA_MAC_DATA");
         const ServerModel standard(session.bundle.resources(),
                                    std::make_unique<FakePlatform>(session.platform));
-        QCOMPARE(standard.data(),
-                 folders_->home() + QStringLiteral("/Library/Application Support/Quendra"));
+        QCOMPARE(standard.data(), sessions_.folders().home() +
+                                      QStringLiteral("/Library/Application Support/Quendra"));
     }
 
     // The command line, folder, environment, standard input and clean child
@@ -242,10 +211,10 @@ private Q_SLOTS:
         QFETCH(QJsonArray, commands);
         QFETCH(QStringList, messages);
         newSession();
-        ServerModel& model = *session_->model;
+        ServerModel& model = *sessions_.current().model;
         QVERIFY(startStandIn() > 0);
         QSignalSpy spy(&model, &ServerModel::messageChanged);
-        session_->bundle.send(commands);
+        sessions_.current().bundle.send(commands);
         QTRY_COMPARE_WITH_TIMEOUT(model.message().size(), messages.last().size(), 20000);
         QCOMPARE(model.message(), messages.last());
         QCOMPARE(messagesOf(spy), messages);
@@ -253,36 +222,38 @@ private Q_SLOTS:
 
     void runningNeedsAllSevenServices() {
         newSession();
-        ServerModel& model = *session_->model;
+        ServerModel& model = *sessions_.current().model;
         QVERIFY(startStandIn() > 0);
 
         ServiceStates six = allServices(QStringLiteral("Running"));
         six.insert(QStringLiteral("watcher"), QStringLiteral("Starting"));
-        session_->bundle.send({writeOut(statusLine(QStringLiteral("Starting the watcher"), six))});
+        sessions_.current().bundle.send(
+            {writeOut(statusLine(QStringLiteral("Starting the watcher"), six))});
         QTRY_COMPARE_WITH_TIMEOUT(model.services(), six, 20000);
         QVERIFY(!model.running());
         QVERIFY(model.busy());
 
         ServiceStates all = allServices(QStringLiteral("Running"));
         all.insert(QStringLiteral("extra"), QStringLiteral("Down"));
-        session_->bundle.send({writeOut(statusLine(QStringLiteral("All running"), all))});
+        sessions_.current().bundle.send({writeOut(statusLine(QStringLiteral("All running"), all))});
         QTRY_VERIFY_WITH_TIMEOUT(model.running(), 20000);
         QVERIFY(!model.busy());
         QCOMPARE(model.message(), QStringLiteral("All running"));
 
         ServiceStates down = allServices(QStringLiteral("Running"));
         down.insert(QStringLiteral("postgres"), QStringLiteral("Restarting"));
-        session_->bundle.send({writeOut(statusLine(QStringLiteral("Database restarts"), down))});
+        sessions_.current().bundle.send(
+            {writeOut(statusLine(QStringLiteral("Database restarts"), down))});
         QTRY_COMPARE_WITH_TIMEOUT(model.services(), down, 20000);
         QVERIFY(!model.running());
         QVERIFY(!model.busy());
 
         // Each part of a record is taken only when its type is right.
-        session_->bundle.send({writeOut(QStringLiteral(
+        sessions_.current().bundle.send({writeOut(QStringLiteral(
             "{\"message\":\"Mixed\",\"services\":{\"postgres\":\"Running\",\"qdrant\":1}}\n"))});
         QTRY_COMPARE_WITH_TIMEOUT(model.message(), QStringLiteral("Mixed"), 20000);
         QCOMPARE(model.services(), down);
-        session_->bundle.send(
+        sessions_.current().bundle.send(
             {writeOut(QStringLiteral("{\"message\":7,\"services\":{\"postgres\":\"Running\","
                                      "\"qdrant\":\"Running\",\"neo4j\":\"Running\",\"api\":"
                                      "\"Running\",\"dashboard\":\"Running\",\"worker\":"
@@ -315,7 +286,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(bool, applied);
         newSession();
-        ServerModel& model = *session_->model;
+        ServerModel& model = *sessions_.current().model;
         const qint64 pid = startStandIn();
         QVERIFY(pid > 0);
         content.replace("%PID%", QByteArray::number(pid));
@@ -327,7 +298,7 @@ private Q_SLOTS:
 
     void statusFileFollowsTheTimer() {
         newSession();
-        ServerModel& model = *session_->model;
+        ServerModel& model = *sessions_.current().model;
         const qint64 pid = startStandIn();
         QVERIFY(pid > 0);
         writeStatusFile(R"({"pid":1,"message":"Left from another run"})");
@@ -340,7 +311,7 @@ private Q_SLOTS:
 
     void statusIsIgnoredWhileStopping() {
         newSession();
-        ServerModel& model = *session_->model;
+        ServerModel& model = *sessions_.current().model;
         const qint64 pid = startStandIn();
         QVERIFY(pid > 0);
         QVERIFY(sendAndWait({onTerm({writeOut(statusLine(QStringLiteral("Late line"),
@@ -348,7 +319,7 @@ private Q_SLOTS:
                                      touch(QStringLiteral("term-seen"))})}));
         QSignalSpy messages(&model, &ServerModel::messageChanged);
         model.stop();
-        QVERIFY(session_->bundle.waitForFile(QStringLiteral("term-seen")));
+        QVERIFY(sessions_.current().bundle.waitForFile(QStringLiteral("term-seen")));
         QTest::qWait(200);
         writeStatusFile(QStringLiteral(R"({"pid":%1,"message":"Late file"})").arg(pid).toUtf8());
         model.refresh();
@@ -356,7 +327,7 @@ private Q_SLOTS:
         QVERIFY(model.busy());
         QVERIFY(!model.running());
 
-        session_->bundle.send({exitWith(0)});
+        sessions_.current().bundle.send({exitWith(0)});
         QTRY_VERIFY_WITH_TIMEOUT(!model.active(), 20000);
         QCOMPARE(messagesOf(messages), QStringList({stopping, stoppedCleanly}));
         QCOMPARE(model.services(), allServices(QStringLiteral("Stopped")));
@@ -399,12 +370,12 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(std::optional<QString>, error);
         newSession();
-        ServerModel& model = *session_->model;
+        ServerModel& model = *sessions_.current().model;
         QVERIFY(startStandIn() > 0);
-        session_->bundle.send({writeOut(
+        sessions_.current().bundle.send({writeOut(
             statusLine(QStringLiteral("All running"), allServices(QStringLiteral("Running"))))});
         QTRY_VERIFY_WITH_TIMEOUT(model.running(), 20000);
-        session_->bundle.send(commands);
+        sessions_.current().bundle.send(commands);
         QTRY_VERIFY_WITH_TIMEOUT(!model.active(), 20000);
         QCOMPARE(model.message(), message);
         QCOMPARE(model.error().has_value(), error.has_value());
@@ -416,9 +387,9 @@ private Q_SLOTS:
 
     void cleanStopKeepsEarlierErrorText() {
         newSession();
-        ServerModel& model = *session_->model;
+        ServerModel& model = *sessions_.current().model;
         QVERIFY(startStandIn() > 0);
-        session_->bundle.send({writeErr(QStringLiteral("warning: cache is cold\n"))});
+        sessions_.current().bundle.send({writeErr(QStringLiteral("warning: cache is cold\n"))});
         QTRY_COMPARE_WITH_TIMEOUT(model.error().value_or(QString()),
                                   QStringLiteral("warning: cache is cold"), 20000);
         model.stop();
@@ -448,14 +419,14 @@ private Q_SLOTS:
 
     void quitWithoutProcessRepliesAtOnce() {
         newSession();
-        QSignalSpy replies(session_->model.get(), &ServerModel::terminationAllowed);
-        session_->model->quit();
+        QSignalSpy replies(sessions_.current().model.get(), &ServerModel::terminationAllowed);
+        sessions_.current().model->quit();
         QCOMPARE(replies.count(), 1);
     }
 
     void quitRepliesOnlyAfterTheEnd() {
         newSession();
-        ServerModel& model = *session_->model;
+        ServerModel& model = *sessions_.current().model;
         QVERIFY(startStandIn() > 0);
         // A server that takes its time over the stop.
         QVERIFY(sendAndWait({onTerm({touch(QStringLiteral("term-seen"))})}));
@@ -470,12 +441,12 @@ private Q_SLOTS:
         model.quit();
         QCOMPARE(model.message(), stopping);
         QVERIFY(model.busy());
-        QVERIFY(session_->bundle.waitForFile(QStringLiteral("term-seen")));
+        QVERIFY(sessions_.current().bundle.waitForFile(QStringLiteral("term-seen")));
         QTest::qWait(500);
         QCOMPARE(replies, 0);
         QVERIFY(model.active());
 
-        session_->bundle.send({exitWith(0)});
+        sessions_.current().bundle.send({exitWith(0)});
         QTRY_COMPARE_WITH_TIMEOUT(replies, 1, 20000);
         QVERIFY(!activeAtReply);
         QCOMPARE(messageAtReply, stoppedCleanly);
@@ -504,7 +475,7 @@ private Q_SLOTS:
         newSession();
         const qint64 pid = startStandIn();
         QVERIFY(pid > 0);
-        session_->model.reset();
+        sessions_.current().model.reset();
         QVERIFY(!processAlive(pid));
     }
 };

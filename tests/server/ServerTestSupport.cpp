@@ -156,6 +156,24 @@ bool ModelSession::finish() {
     return !bundle.killLeftovers();
 }
 
+ModelSession& Sessions::open(const QString& dataName, const QString& suffix) {
+    const QString folder = folders_->path(QStringLiteral("session-%1").arg(++count_));
+    const QString data = folder + u'/' + dataName;
+    qputenv("QUENDRA_MAC_DATA", QFile::encodeName(data + suffix));
+    session_ = std::make_unique<ModelSession>(folder, data);
+    return *session_;
+}
+
+bool Sessions::close() {
+    bool clean = true;
+    if (session_) {
+        clean = session_->finish();
+        session_.reset();
+    }
+    qunsetenv("QUENDRA_MAC_DATA");
+    return clean;
+}
+
 QJsonObject writeOut(const QString& text, int repeat) {
     return {{QStringLiteral("write"), QStringLiteral("stdout")},
             {QStringLiteral("text"), text},
@@ -208,6 +226,22 @@ ServiceStates allServices(const QString& state) {
         services.insert(key, state);
     }
     return services;
+}
+
+QMap<QString, QString> asMap(const QJsonObject& object) {
+    QMap<QString, QString> map;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        map.insert(it.key(), it.value().toString());
+    }
+    return map;
+}
+
+QMap<QString, QString> asMap(const QProcessEnvironment& environment) {
+    QMap<QString, QString> map;
+    for (const QString& name : environment.keys()) {
+        map.insert(name, environment.value(name));
+    }
+    return map;
 }
 
 bool processAlive(qint64 pid) {

@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
@@ -104,6 +105,31 @@ struct ModelSession {
     std::unique_ptr<ServerModel> model;
 };
 
+// One model session at a time for a test class, in folders of its own.
+class Sessions {
+public:
+    // Call from initTestCase: makes the private folders.
+    void begin() { folders_ = std::make_unique<PrivateFolders>(); }
+
+    // A fresh bundle and model. Their data folder is `dataName` inside the
+    // session's folder, named to the model by QUENDRA_MAC_DATA (spelled with
+    // `suffix` added).
+    ModelSession& open(const QString& dataName = QStringLiteral("data"),
+                       const QString& suffix = {});
+    [[nodiscard]] ModelSession& current() { return *session_; }
+    [[nodiscard]] int count() const { return count_; }
+    [[nodiscard]] const PrivateFolders& folders() const { return *folders_; }
+
+    // Call from cleanup: ends the session and reports whether every
+    // stand-in process had gone.
+    bool close();
+
+private:
+    std::unique_ptr<PrivateFolders> folders_;
+    std::unique_ptr<ModelSession> session_;
+    int count_ = 0;
+};
+
 // Commands for the stand-in.
 QJsonObject writeOut(const QString& text, int repeat = 1);
 QJsonObject writeErr(const QString& text);
@@ -118,6 +144,10 @@ QJsonObject onTerm(const QJsonArray& commands);
 QString statusLine(const QString& message, const ServiceStates& services = {});
 // The seven services, all with one state text.
 ServiceStates allServices(const QString& state);
+
+// Name-to-text maps, for comparing environments.
+QMap<QString, QString> asMap(const QJsonObject& object);
+QMap<QString, QString> asMap(const QProcessEnvironment& environment);
 
 // Whether a process with this id still runs (a zombie counts as gone).
 bool processAlive(qint64 pid);
