@@ -3,9 +3,13 @@
 // The chief header of the client connection core.
 #include "core/Base64.h"
 #include "core/ClientError.h"
+#include "core/ClientStore.h"
+#include "core/ConnectionProfile.h"
 #include "core/Json.h"
 #include "core/Paths.h"
 #include "core/PrivateFiles.h"
+#include "core/ReadFile.h"
 #include "core/Unicode.h"
 #include "core/UniqueFd.h"
+#include "core/UnixTime.h"
 #include "core/Uuid.h"

@@ -1,5 +1,7 @@
 #include "core/PrivateFiles.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,11 +14,7 @@ namespace fs = std::filesystem;
 namespace quendra {
 namespace {
 
-mode_t modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using test::modeOf;
 
 std::string readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -1,0 +1,46 @@
+#include "core/FileHelpers.h"
+
+#include <cerrno>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace quendra {
+
+void throwFileError(const std::string& what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+std::size_t readSome(int fd, char* buffer, std::size_t size, const fs::path& path) {
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            throwFileError("Could not read file", path, errno);
+        }
+    }
+}
+
+void writeAll(int fd, std::string_view bytes, const fs::path& path) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwFileError("Could not write file", path, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+RemoveUnlessKept::~RemoveUnlessKept() {
+    if (!path_.empty()) {
+        ::unlink(path_.c_str());
+    }
+}
+
+} // namespace quendra
