@@ -1,6 +1,7 @@
 #include "core/Backup.h"
 
 #include "core/Uuid.h"
+#include "tests/core/TestFiles.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -27,13 +28,6 @@ void writeFile(const fs::path& p, const std::string& bytes, mode_t mode) {
 
 class BackupTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quendra-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     std::vector<fs::path> backupsOf(const std::string& name) const {
         std::vector<fs::path> found;
         const std::string prefix = name + ".quendra-backup-";
@@ -46,7 +40,8 @@ protected:
         return found;
     }
 
-    fs::path root_;
+    test::TemporaryFolder folder_;
+    const fs::path& root_ = folder_.path();
 };
 
 TEST_F(BackupTest, CopiesBesideTheFileUnderAnUpperCaseUuidWithMode0600) {
@@ -63,9 +58,7 @@ TEST_F(BackupTest, CopiesBesideTheFileUnderAnUpperCaseUuidWithMode0600) {
         EXPECT_TRUE(isCanonicalUuid(uuid)) << uuid;
         EXPECT_EQ(uuid, asciiUpper(uuid));
         EXPECT_EQ(readAll(copy), bytes);
-        struct stat st {};
-        ASSERT_EQ(::stat(copy.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600U);
+        EXPECT_EQ(test::modeOf(copy), 0600U);
     }
     EXPECT_EQ(readAll(root_ / "config.json"), bytes);
 }
