@@ -46,7 +46,7 @@ void writeFile(const fs::path& p, const std::string& bytes, mode_t mode = 0644) 
     ::chmod(p.c_str(), mode);
 }
 
-// The backups made beside a file, oldest name order aside.
+// The backups made beside a file.
 std::vector<fs::path> backupsOf(const fs::path& file) {
     std::vector<fs::path> found;
     if (!fs::is_directory(file.parent_path())) {
@@ -147,6 +147,16 @@ TEST_F(AgentConfigurationTest, EveryAgentNeedsAnEnrolledProfile) {
     EXPECT_FALSE(fs::exists(home_ / "Library"));
     EXPECT_EQ(readAll(codex), "a = 1\n");
     EXPECT_TRUE(backupsOf(codex).empty());
+}
+
+TEST_F(AgentConfigurationTest, AProfileThatFailsValidationShapesNoEntry) {
+    // The id would otherwise end up in a table name and in a tool's key path.
+    profile_.id = "3f2a9c1e]\n[x";
+    for (const Agent agent : Agent::allCases) {
+        SCOPED_TRACE(std::string(agent.rawValue()));
+        EXPECT_EQ(refusal(agent), "Invalid Quendra connection profile");
+    }
+    EXPECT_TRUE(fs::is_empty(home_));
 }
 
 TEST_F(AgentConfigurationTest, McpConfigurationNamesTheStoresBridge) {
