@@ -170,6 +170,7 @@ BAD_CREATE = [
     ({"app_zip": "missing.zip"}, "Could not read the client app archive"),
     ({"app_zip": "not-a-zip"}, "Could not read the client app archive"),
     ({"app_zip": "no-app.zip"}, "The client app archive holds no app."),
+    ({"app_zip": "corrupt.zip"}, "Could not read the client app archive"),
     ({"output": "no-such-folder/out.zip"}, "Could not write the download"),
     ({"output": "."}, "The download destination is a folder"),
     ({"host_key": "missing.pub"}, "Could not read the server's SSH host key"),
@@ -184,6 +185,10 @@ def test_bad_create_input_is_refused_and_nothing_is_left(server, app_zip, tmp_pa
     (tmp_path / "not-a-zip").write_text("plain text")
     with zipfile.ZipFile(tmp_path / "no-app.zip", "w") as archive:
         archive.writestr("README.txt", "no app here")
+    with zipfile.ZipFile(tmp_path / "corrupt.zip", "w", zipfile.ZIP_STORED) as archive:
+        archive.writestr(f"{APP}/Contents/Info.plist", b"<plist>" * 100)
+    corrupt = (tmp_path / "corrupt.zip").read_bytes().replace(b"<plist><plist>", b"<plist><plisT>", 1)
+    (tmp_path / "corrupt.zip").write_bytes(corrupt)
     (tmp_path / "rsa.pub").write_text("ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQ== me\n")
     (tmp_path / "HOME_IS_A_FILE").write_text("")
     # A client created earlier must come through untouched.

@@ -61,7 +61,10 @@ def home_folder() -> str:
 
 
 def authorized_keys_path() -> str:
-    return os.path.join(home_folder(), ".ssh", "authorized_keys")
+    home = home_folder()
+    if not os.path.isabs(home):
+        raise AccessError(f"The home folder must be an absolute path, not {home}.")
+    return os.path.join(home, ".ssh", "authorized_keys")
 
 
 def records_folder(data: str) -> Path:

@@ -19,6 +19,7 @@ import subprocess
 import tempfile
 import time
 import zipfile
+import zlib
 from dataclasses import dataclass
 from pathlib import Path, PurePosixPath
 
@@ -120,9 +121,12 @@ def _write_archive(app_zip: str, connection: bytes, file: object) -> None:
     with source, zipfile.ZipFile(file, "w", zipfile.ZIP_DEFLATED) as target:
         entries = source.infolist()
         connection_name = str(_app_folder([entry.filename for entry in entries]) / CONNECTION_FILE)
-        for entry in entries:
-            if entry.filename != connection_name:
-                _copy_entry(source, target, entry)
+        try:
+            for entry in entries:
+                if entry.filename != connection_name:
+                    _copy_entry(source, target, entry)
+        except (zipfile.BadZipFile, zlib.error, EOFError, NotImplementedError) as error:
+            raise AccessError(f"Could not read the client app archive {app_zip}: {error}") from error
         info = zipfile.ZipInfo(connection_name, time.localtime()[:6])
         info.create_system = 3  # Unix, so that unzip applies the mode
         info.external_attr = _CONNECTION_MODE << 16
