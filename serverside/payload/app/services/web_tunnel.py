@@ -83,7 +83,7 @@ def parse_envelope(value: object) -> Envelope:
         raise TunnelError("The web request's method must be GET or POST.")
     # One leading slash: "//host/x" would name another server to some parsers.
     if not isinstance(path, str) or not _PATH.fullmatch(path) or path.startswith("//"):
-        raise TunnelError("The web request's path must start with a single \"/\".")
+        raise TunnelError("The web request's path is not valid.")
     if headers is None:
         headers = {}
     if not isinstance(headers, dict) or not all(
