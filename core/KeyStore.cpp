@@ -121,11 +121,11 @@ void KeyStore::remove(std::string_view account) {
     static_cast<void>(erase(query(account)));
 }
 
-KeyStore::AccountSearch KeyStore::accounts(std::string_view service) {
+KeyStore::AccountSearch KeyStore::accounts(std::string_view serviceName) {
     try {
         const auto secretService = secrets::connect();
         const auto items =
-            secrets::search(secretService.get(), {{"service", std::string(service)}});
+            secrets::search(secretService.get(), {{"service", std::string(serviceName)}});
         if (!items) {
             return {Status::itemNotFound, {}};
         }

@@ -52,7 +52,7 @@ public:
         Status status = Status::success;
         std::vector<std::string> accounts;
     };
-    static AccountSearch accounts(std::string_view service);
+    static AccountSearch accounts(std::string_view serviceName);
 
     // Deletes every item named by the query without prompting: `success`,
     // `itemNotFound`, or the failure (a locked item is refused, not unlocked).
