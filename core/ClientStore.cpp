@@ -1,5 +1,7 @@
 #include "core/ClientStore.h"
 
+#include "core/KeyStore.h"
+
 #include "core/ClientError.h"
 #include "core/Paths.h"
 #include "core/PrivateFiles.h"
@@ -107,6 +109,10 @@ ConnectionProfile ClientStore::importProfile(const fs::path& file, const PutKey&
     profile.bootstrap.reset();
     save(profile);
     return profile;
+}
+
+ConnectionProfile ClientStore::importProfile(const fs::path& file) const {
+    return importProfile(file, &KeyStore::put);
 }
 
 } // namespace quendra

@@ -48,7 +48,7 @@ public:
     void installBridge(const std::filesystem::path& program) const;
 
     // How the one-time key reaches the key store: value, account, trusted
-    // bridge. The client passes the key store's `put`.
+    // bridge.
     using PutKey = std::function<void(std::string_view value, std::string_view account,
                                       const std::filesystem::path& bridge)>;
 
@@ -62,6 +62,9 @@ public:
     // saved without it.
     ConnectionProfile importProfile(const std::filesystem::path& file, const PutKey& putKey,
                                     const UnixClock& now = unixSeconds) const;
+
+    // The same, keeping the one-time key in the user's key store.
+    ConnectionProfile importProfile(const std::filesystem::path& file) const;
 
 private:
     std::filesystem::path root_;

@@ -1,6 +1,7 @@
 #include "core/FileHelpers.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -35,6 +36,14 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+UniqueFd openForWriting(const fs::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd) {
+        throwFileError("Could not open file", file, errno);
+    }
+    return fd;
 }
 
 RemoveUnlessKept::~RemoveUnlessKept() {

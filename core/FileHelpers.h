@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/UniqueFd.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -20,6 +22,10 @@ std::size_t readSome(int fd, char* buffer, std::size_t size, const std::filesyst
 // Writes every byte to a descriptor, retrying interrupted writes. Throws
 // std::filesystem::filesystem_error naming `path`.
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path);
+
+// Opens an existing file for writing, close-on-exec, at its start. Throws
+// std::filesystem::filesystem_error.
+UniqueFd openForWriting(const std::filesystem::path& file);
 
 // Removes a file when it goes unless `keep` was called: the temporary half of
 // a replace-by-rename never outlives a failure.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,6 +34,29 @@ public:
 
     // Deletes the item; the outcome is ignored.
     static void remove(std::string_view account);
+
+    // The outcome of a store operation, numbered as the messages print it.
+    enum class Status : std::int32_t {
+        success = 0,
+        noService = -25291,
+        internalError = -25293,
+        duplicateItem = -25299,
+        itemNotFound = -25300,
+        interactionNotAllowed = -25308,
+    };
+
+    // The accounts of every item of `service`, read from their attributes
+    // alone: never prompts, never unlocks. `itemNotFound` when there is none;
+    // `interactionNotAllowed` when any of them is locked.
+    struct AccountSearch {
+        Status status = Status::success;
+        std::vector<std::string> accounts;
+    };
+    static AccountSearch accounts(std::string_view serviceName);
+
+    // Deletes every item named by the query without prompting: `success`,
+    // `itemNotFound`, or the failure (a locked item is refused, not unlocked).
+    static Status erase(const Query& query);
 };
 
 } // namespace quendra

@@ -4,10 +4,10 @@
 #include "core/UniqueFd.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -22,16 +22,26 @@ std::string readFilePrefix(const fs::path& file, std::size_t limit) {
     if (!fd) {
         throwFileError("Could not read file", file, errno);
     }
-    std::string bytes;
-    std::array<char, 65536> buffer{};
-    while (bytes.size() < limit) {
-        const std::size_t wanted = std::min(buffer.size(), limit - bytes.size());
-        const std::size_t n = readSome(fd.get(), buffer.data(), wanted, file);
+    // Read straight into the result, sized from the file when it has a size
+    // (one byte more shows its end without a second pass); a file that grows
+    // meanwhile, or a device without a size, grows the buffer as it goes.
+    struct stat st {};
+    const std::size_t sized =
+        ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    std::string bytes(std::min(limit, std::max<std::size_t>(sized + 1, 65536)), '\0');
+    std::size_t filled = 0;
+    while (filled < limit) {
+        if (filled == bytes.size()) {
+            bytes.resize(filled + std::min(limit - filled, std::max<std::size_t>(filled, 65536)));
+        }
+        const std::size_t n =
+            readSome(fd.get(), bytes.data() + filled, bytes.size() - filled, file);
         if (n == 0) {
             break;
         }
-        bytes.append(buffer.data(), n);
+        filled += n;
     }
+    bytes.resize(filled);
     return bytes;
 }
 

@@ -7,6 +7,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -60,6 +62,15 @@ bool isValidUtf8(std::string_view bytes) {
     const auto length = static_cast<int32_t>(bytes.size());
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
     while (i < length) {
+        // Program output is mostly ASCII: skip it a word at a time.
+        if (length - i >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, s + i, sizeof word);
+            if ((word & 0x8080808080808080U) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         UChar32 c = 0;
         U8_NEXT(s, i, length, c);
         if (c < 0) {

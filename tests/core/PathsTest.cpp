@@ -1,43 +1,14 @@
 #include "core/Paths.h"
 
+#include "tests/support/ScopedEnv.h"
+
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace quendra {
 namespace {
-
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(Paths, HomeFolderFromEnvironment) {
     const std::pair<const char*, const char*> cases[] = {

@@ -1,0 +1,99 @@
+#include "core/TrustedPrograms.h"
+
+#include "core/GLibOwned.h"
+
+#include <glib.h>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace quendra::trusted {
+namespace {
+
+std::optional<fs::path> resolvedProgram(const fs::path& path) {
+    std::error_code error;
+    fs::path resolved = fs::canonical(path, error);
+    if (error || !fs::is_regular_file(resolved, error)) {
+        return std::nullopt;
+    }
+    return resolved;
+}
+
+std::optional<std::string> uriOf(const fs::path& program) {
+    glib::String uri(g_filename_to_uri(program.c_str(), nullptr, nullptr));
+    if (!uri) {
+        return std::nullopt;
+    }
+    return std::string(uri.get());
+}
+
+// The executable the kernel names for this process, as it names it.
+std::optional<fs::path> reportedExecutable() {
+    std::error_code error;
+    fs::path reported = fs::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return std::nullopt;
+    }
+    return reported;
+}
+
+} // namespace
+
+std::optional<fs::path> runningExecutable() {
+    const auto reported = reportedExecutable();
+    return reported ? resolvedProgram(*reported) : std::nullopt;
+}
+
+std::optional<std::vector<fs::path>> programsToTrust(const fs::path& bridge) {
+    std::vector<fs::path> programs;
+    if (const auto self = reportedExecutable()) {
+        // A running program whose file was replaced or deleted cannot be
+        // named, and an item trusting a stale path would lock it out.
+        const auto resolved = resolvedProgram(*self);
+        if (!resolved) {
+            return std::nullopt;
+        }
+        programs.push_back(*resolved);
+    }
+    const auto resolvedBridge = resolvedProgram(bridge);
+    if (!resolvedBridge) {
+        return std::nullopt;
+    }
+    programs.push_back(*resolvedBridge);
+    return programs;
+}
+
+std::optional<std::string> listText(const std::vector<fs::path>& programs) {
+    std::string text;
+    for (const auto& program : programs) {
+        const auto uri = uriOf(program);
+        if (!uri) {
+            return std::nullopt;
+        }
+        if (!text.empty()) {
+            text += '\n';
+        }
+        text += *uri;
+    }
+    return text;
+}
+
+bool listNames(std::string_view list, const fs::path& program) {
+    const auto uri = uriOf(program);
+    if (!uri) {
+        return false;
+    }
+    while (!list.empty()) {
+        const auto end = list.find('\n');
+        if (list.substr(0, end) == *uri) {
+            return true;
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        list.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+} // namespace quendra::trusted

@@ -1,0 +1,1 @@
+"""Services that the server side's command lines and SSH handlers run."""

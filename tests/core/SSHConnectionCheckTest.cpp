@@ -1,0 +1,229 @@
+// The MCP connection test against a real sshd (tests/support/with-sshd runs
+// every test with a server of its own) and the system's /usr/bin/ssh.
+#include "core/ClientError.h"
+#include "core/Command.h"
+#include "core/Json.h"
+#include "core/ReadFile.h"
+#include "core/SSHConnection.h"
+#include "core/Unicode.h"
+#include "core/Uuid.h"
+#include "tests/core/ProfileSamples.h"
+#include "tests/core/TestFiles.h"
+#include "tests/support/ScopedEnv.h"
+
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace quendra {
+namespace {
+
+using test::TemporaryFolder;
+
+const fs::path payload = QUENDRA_SOURCE_DIR "/serverside/payload";
+const fs::path peer = QUENDRA_SOURCE_DIR "/tests/core/helpers/mcp_peer.py";
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        throw std::runtime_error(std::string(name) +
+                                 " is not set: run under tests/support/with-sshd");
+    }
+    return value;
+}
+
+// One word for bash, which runs a forced command.
+std::string shellWord(const std::string& text) {
+    std::string word = "'";
+    for (const char c : text) {
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return word + "'";
+}
+
+std::string commandLine(const std::vector<std::string>& words) {
+    std::string line;
+    for (const auto& word : words) {
+        line += (line.empty() ? "" : " ") + shellWord(word);
+    }
+    return line;
+}
+
+// Our own children: a finished check leaves none, running or unreaped.
+std::vector<pid_t> children() {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0) {
+            continue;
+        }
+        std::ifstream status("/proc/" + std::string(entry->d_name) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("PPid:", 0) == 0 && std::stoi(line.substr(5)) == ::getpid()) {
+                found.push_back(pid);
+            }
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+class SSHConnectionCheckTest : public ::testing::Test {
+protected:
+    // A new client key; authorized with `forced` as its command unless that
+    // is empty.
+    std::string clientKey(const std::vector<std::string>& forced) {
+        const fs::path file = keys_.path() / newUuid();
+        const CommandResult made = command(
+            "/usr/bin/ssh-keygen",
+            {"-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", file.string()}, {.timeout = 30});
+        EXPECT_EQ(made.code, 0) << made.error;
+        if (!forced.empty()) {
+            // Root's bash reads ~/.bashrc; the command names every program by path.
+            std::ofstream(environment("QUENDRA_TEST_SSH_AUTHORIZED_KEYS"), std::ios::app)
+                << "restrict,command=\"" << commandLine(forced) << "\" "
+                << readFile(file.string() + ".pub");
+        }
+        return readFile(file);
+    }
+
+    std::string peerKey(const std::string& mode) {
+        return clientKey({"/usr/bin/python3", "-B", peer.string(), mode, peerLog().string()});
+    }
+
+    [[nodiscard]] fs::path peerLog() const {
+        return fs::path(environment("QUENDRA_TEST_SSH_DIR")) / "peer.log";
+    }
+
+    [[nodiscard]] static ConnectionProfile serverProfile() {
+        ConnectionProfile profile = samples::profile();
+        profile.host = environment("QUENDRA_TEST_SSH_HOST");
+        profile.port = std::stoll(environment("QUENDRA_TEST_SSH_PORT"));
+        profile.user = environment("QUENDRA_TEST_SSH_USER");
+        profile.hostKey = environment("QUENDRA_TEST_SSH_HOST_KEY");
+        return profile;
+    }
+
+    // The message check() fails with, and how long it took.
+    static std::pair<std::string, Clock::duration> failure(const SSHConnection& connection,
+                                                           std::chrono::milliseconds limit = 45s) {
+        const auto start = Clock::now();
+        try {
+            const int tools = connection.check(limit);
+            ADD_FAILURE() << "succeeded with " << tools << " tools";
+        } catch (const ClientError& error) {
+            return {error.message(), Clock::now() - start};
+        }
+        return {};
+    }
+
+    void TearDown() override { EXPECT_EQ(children(), std::vector<pid_t>{}) << "left running"; }
+
+    TemporaryFolder keys_;
+    TemporaryFolder home_;
+    TemporaryFolder tmp_;
+    ScopedEnv homeEnv_{"HOME", home_.path().c_str()};
+    ScopedEnv tmpdir_{"TMPDIR", tmp_.path().c_str()};
+};
+
+// How many tools the server side's MCP service offers, asked directly.
+int substituteToolCount(const fs::path& data) {
+    const std::string input =
+        json::compactEscaped({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/list"}}) + "\n";
+    const CommandResult result = command(
+        "/usr/bin/python3", {"-B", (payload / "mcp_server.py").string(), "--data", data.string()},
+        {.input = input, .timeout = 30});
+    return static_cast<int>(json::parse(result.output).at("result").at("tools").size());
+}
+
+TEST_F(SSHConnectionCheckTest, CountsTheToolsOfTheServerSidesMcpService) {
+    const fs::path data = fs::path(environment("QUENDRA_TEST_SSH_DIR")) / "data";
+    const std::string key = clientKey(
+        {"/usr/bin/python3", "-B", (payload / "mcp_server.py").string(), "--data", data.string()});
+    const int expected = substituteToolCount(data);
+    ASSERT_GE(expected, 1);
+
+    const SSHConnection connection(serverProfile(), key);
+    EXPECT_EQ(connection.check(), expected);
+    // A second test on the same connection starts afresh.
+    EXPECT_EQ(connection.check(), expected);
+}
+
+TEST_F(SSHConnectionCheckTest, FilesInAnOddlyNamedTemporaryFolderReachSsh) {
+    const fs::path odd = tmp_.path() / "a b\"c\\d'e 100%d";
+    fs::create_directory(odd);
+    ScopedEnv tmpdir("TMPDIR", odd.c_str());
+    const SSHConnection connection(serverProfile(), peerKey("plain"));
+    EXPECT_EQ(connection.check(), 2);
+}
+
+TEST_F(SSHConnectionCheckTest, ReplySplitOverTwoWritesIsReadOnceComplete) {
+    const SSHConnection connection(serverProfile(), peerKey("split"));
+    EXPECT_EQ(connection.check(), 2);
+
+    // The reply to initialize was read again on later passes; the follow-up
+    // still went out once.
+    std::vector<std::string> methods;
+    std::istringstream lines(readFile(peerLog()));
+    for (std::string line; std::getline(lines, line);) {
+        methods.push_back(json::parse(line).at("method").get<std::string>());
+    }
+    EXPECT_EQ(methods,
+              (std::vector<std::string>{"initialize", "notifications/initialized", "tools/list"}));
+}
+
+TEST_F(SSHConnectionCheckTest, ErrorReplyEndsTheTestAtOnce) {
+    const SSHConnection connection(serverProfile(), peerKey("error"));
+    const auto [message, took] = failure(connection);
+    EXPECT_EQ(message,
+              R"(Quendra MCP returned an error: {"code":-32000,"message":"store unavailable"})");
+    EXPECT_LT(took, 20s);
+}
+
+TEST_F(SSHConnectionCheckTest, SshEndingFirstReportsTheTailOfItsErrorOutput) {
+    ConnectionProfile wrongHost = serverProfile();
+    wrongHost.hostKey = samples::hostKey();
+    const struct {
+        const char* name;
+        ConnectionProfile profile;
+        std::string key;
+        std::string says;
+    } cases[] = {
+        {"refused key", serverProfile(), clientKey({}), "Permission denied (publickey)"},
+        {"wrong pinned host key", wrongHost, peerKey("plain"), "Host key verification failed."},
+        {"service gone", serverProfile(), peerKey("gone"), "line 399 of the reason\nthe end"},
+    };
+    for (const auto& c : cases) {
+        const SSHConnection connection(c.profile, c.key);
+        const auto [message, took] = failure(connection);
+        const std::string prefix = "SSH connection failed. ";
+        ASSERT_EQ(message.rfind(prefix, 0), 0U) << c.name << ": " << message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << c.name << ": " << message;
+        EXPECT_LT(took, 20s) << c.name;
+        EXPECT_LE(unicode::characterCount(message.substr(prefix.size())), 1600U) << c.name;
+        EXPECT_EQ(children(), std::vector<pid_t>{}) << c.name;
+    }
+    // The long reason is cut to its last 1600 characters.
+    const SSHConnection connection(serverProfile(), peerKey("gone"));
+    const std::string message = failure(connection).first;
+    EXPECT_EQ(message.size(), std::string("SSH connection failed. ").size() + 1600);
+}
+
+TEST_F(SSHConnectionCheckTest, EmptyToolListRunsIntoTheTimeLimit) {
+    const SSHConnection connection(serverProfile(), peerKey("empty"));
+    const auto [message, took] = failure(connection, 1500ms);
+    EXPECT_EQ(message, "Quendra did not answer the MCP connection test within 45 seconds");
+    EXPECT_GE(took, 1500ms);
+    EXPECT_LT(took, 15s);
+}
+
+} // namespace
+} // namespace quendra
