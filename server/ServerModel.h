@@ -76,7 +76,7 @@ public:
     // Service key to the name the windows show.
     static const QMap<QString, QString>& labels();
 
-    // Seconds between two refreshes.
+    // The time between two refreshes.
     static constexpr int refreshIntervalMilliseconds = 2000;
 
 public Q_SLOTS:
