@@ -25,8 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string page = "<!doctype html><title>Graph</title>";
-
 std::string need(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) {
@@ -100,21 +98,33 @@ Connection connectionPair() {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 100;
-    const std::filesystem::path folder = need("QUENDRA_TEST_SSH_DIR");
-    const std::filesystem::path key = folder / "bench-key";
-    const CommandResult made =
-        command("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key.string()});
-    if (made.code != 0) {
-        std::fprintf(stderr, "ssh-keygen failed: %s\n", made.error.c_str());
-        return 1;
+    // Under with-workspace the real SSH gate and Workspace answer; otherwise
+    // the scripted peer does, which leaves the Workspace's own time out.
+    std::string identity;
+    ConnectionProfile profile;
+    if (std::getenv("QUENDRA_TEST_PROFILE") != nullptr) {
+        identity = readFile(need("QUENDRA_TEST_IDENTITY"));
+        profile = ConnectionProfile::decode(readFile(need("QUENDRA_TEST_PROFILE")));
+    } else {
+        const std::filesystem::path key =
+            std::filesystem::path(need("QUENDRA_TEST_SSH_DIR")) / "bench-key";
+        const CommandResult made =
+            command("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key.string()});
+        if (made.code != 0) {
+            std::fprintf(stderr, "ssh-keygen failed: %s\n", made.error.c_str());
+            return 1;
+        }
+        std::ofstream(need("QUENDRA_TEST_SSH_AUTHORIZED_KEYS"), std::ios::app)
+            << "restrict,command=\"/usr/bin/python3 '" << QUENDRA_WEB_PEER << "' /dev/null\" "
+            << readFile(key.string() + ".pub");
+        identity = readFile(key);
+        profile =
+            test::profileFor(static_cast<std::uint16_t>(std::stoi(need("QUENDRA_TEST_SSH_PORT"))),
+                             need("QUENDRA_TEST_SSH_USER"), need("QUENDRA_TEST_SSH_HOST_KEY"));
     }
-    std::ofstream(need("QUENDRA_TEST_SSH_AUTHORIZED_KEYS"), std::ios::app)
-        << "restrict,command=\"/usr/bin/python3 '" << QUENDRA_WEB_PEER << "' /dev/null\" "
-        << readFile(key.string() + ".pub");
-    const std::string identity = readFile(key);
-    const ConnectionProfile profile =
-        test::profileFor(static_cast<std::uint16_t>(std::stoi(need("QUENDRA_TEST_SSH_PORT"))),
-                         need("QUENDRA_TEST_SSH_USER"), need("QUENDRA_TEST_SSH_HOST_KEY"));
+    std::printf("server side: %s\n", std::getenv("QUENDRA_TEST_PROFILE") != nullptr
+                                         ? "SSH gate and Workspace"
+                                         : "scripted quendra-web peer");
 
     const auto gateway = WorkspaceGateway::create(profile, identity);
     gateway->start();
@@ -122,11 +132,7 @@ int main(int argc, char** argv) {
     const std::string request =
         "GET /graph HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(gateway->port()) +
         "\r\nCookie: " + gateway->cookieName() + "=" + url.substr(url.rfind('/') + 1) + "\r\n\r\n";
-    const std::string expected =
-        test::expectedResponse(200,
-                               "Content-Type: text/html; charset=utf-8\r\nX-Workspace: "
-                               "graph\r\nCache-Control: no-store\r\n",
-                               page);
+    const std::string success = "HTTP/1.1 200 Quendra\r\n";
 
     // The direct exchange: the same request line through ssh, the
     // connection's folder made once.
@@ -141,7 +147,7 @@ int main(int argc, char** argv) {
         auto start = Clock::now();
         const std::string answer = test::ask(gateway->port(), request);
         viaGateway.push_back(milliseconds(Clock::now() - start));
-        if (answer != expected) {
+        if (!answer.starts_with(success)) {
             std::fprintf(stderr, "unexpected gateway answer:\n%s\n", answer.substr(0, 400).c_str());
             return 1;
         }
@@ -150,7 +156,7 @@ int main(int argc, char** argv) {
         options.input = line;
         const CommandResult result = command("/usr/bin/ssh", arguments, std::move(options));
         viaSsh.push_back(milliseconds(Clock::now() - start));
-        if (result.code != 0 || web::reply(result.code, result.output).body != page) {
+        if (result.code != 0 || web::reply(result.code, result.output).status != 200) {
             std::fprintf(stderr, "direct exchange failed: %s\n", result.error.c_str());
             return 1;
         }
@@ -202,7 +208,7 @@ int main(int argc, char** argv) {
         clients.emplace_back([&] {
             while (next.fetch_add(1) < 200) {
                 const std::string answer = test::ask(gateway->port(), request);
-                if (answer == expected) {
+                if (answer.starts_with(success)) {
                     ++succeeded;
                 } else if (!reported.exchange(true)) {
                     std::fprintf(stderr, "a failed answer:\n%s\n", answer.substr(0, 600).c_str());
