@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace quendra {
 namespace {
 
@@ -114,6 +116,13 @@ private:
     mutable pid_t lastChild_ = -1;
 };
 
+// A socket table read while sockets come and go may list an entry twice.
+std::vector<uid_t> distinct(std::vector<uid_t> owners) {
+    std::sort(owners.begin(), owners.end());
+    owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
+    return owners;
+}
+
 TEST(LoopbackPeer, AcceptsOnlyOurOwnUser) {
     const Listener listener;
     const std::vector<uid_t> us{::geteuid()};
@@ -122,7 +131,7 @@ TEST(LoopbackPeer, AcceptsOnlyOurOwnUser) {
     EXPECT_TRUE(peerIsOwnUser(own.get()));
     // Both ways of asking agree.
     EXPECT_EQ(peerOwnersByDiagnostics(own.get()), us);
-    EXPECT_EQ(peerOwnersByTables(own.get()), us);
+    EXPECT_EQ(distinct(peerOwnersByTables(own.get())), us);
 
     if (::geteuid() != 0) {
         GTEST_SKIP() << "connecting as another user needs root";
@@ -131,7 +140,7 @@ TEST(LoopbackPeer, AcceptsOnlyOurOwnUser) {
     EXPECT_FALSE(peerIsOwnUser(other.get()));
     const std::vector<uid_t> nobody{65534};
     EXPECT_EQ(peerOwnersByDiagnostics(other.get()), nobody);
-    EXPECT_EQ(peerOwnersByTables(other.get()), nobody);
+    EXPECT_EQ(distinct(peerOwnersByTables(other.get())), nobody);
     ::shutdown(other.get(), SHUT_RDWR);
     listener.reapChild();
 }
