@@ -1,5 +1,7 @@
 #include "server/RouteTable.h"
 
+#include "core/Fields.h"
+
 #include <charconv>
 #include <cstdint>
 #include <vector>
@@ -8,24 +10,6 @@ namespace quendra::server {
 namespace {
 
 constexpr std::uint32_t routeUp = 0x0001; // RTF_UP
-
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
-            ++i;
-        }
-        const std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
-            ++i;
-        }
-        if (i > start) {
-            out.push_back(line.substr(start, i - start));
-        }
-    }
-    return out;
-}
 
 std::optional<std::uint32_t> number(std::string_view text, int base) {
     std::uint32_t value = 0;
@@ -51,7 +35,7 @@ std::optional<std::string> primaryInterfaceFromRouteTable(std::string_view table
             header = false;
             continue;
         }
-        const auto f = fields(line);
+        const auto f = whitespaceFields(line);
         if (f.size() < 8) {
             continue;
         }

@@ -1,5 +1,6 @@
 #include "client/gateway/LoopbackPeer.h"
 
+#include "core/Fields.h"
 #include "core/ReadFile.h"
 #include "core/UniqueFd.h"
 
@@ -55,24 +56,6 @@ std::optional<TcpEndpoint> parseEndpoint(std::string_view text) {
     return TcpEndpoint{words, *port};
 }
 
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
-            ++i;
-        }
-        const std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
-            ++i;
-        }
-        if (i > start) {
-            out.push_back(line.substr(start, i - start));
-        }
-    }
-    return out;
-}
-
 // The table's text; a table that cannot be read lists nobody.
 std::string socketTable(const char* path) {
     try {
@@ -110,7 +93,7 @@ std::vector<uid_t> tcpSocketOwners(std::string_view table, const TcpEndpoint& lo
             end = table.size();
         }
         // sl local_address rem_address st queues timer retransmits uid timeout inode ...
-        const std::vector<std::string_view> f = fields(table.substr(start, end - start));
+        const std::vector<std::string_view> f = whitespaceFields(table.substr(start, end - start));
         start = end + 1;
         if (f.size() < 10) {
             continue;

@@ -73,6 +73,16 @@ ConnectionProfile profileFor(std::uint16_t sshPort, std::string user, std::strin
     return profile;
 }
 
+std::string requiredEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        ADD_FAILURE() << name << " is not set: run this test through its wrappers "
+                      << "(tests/support/with-sshd, support/with-workspace)";
+        return {};
+    }
+    return value;
+}
+
 std::uint16_t closedPort() {
     // Bound but never listening: connections to it are refused.
     static const UniqueFd holder = [] {

@@ -15,6 +15,10 @@ namespace quendra::test {
 ConnectionProfile profileFor(std::uint16_t sshPort, std::string user = "quendra",
                              std::string hostKey = {});
 
+// A variable the test wrappers (with-sshd, with-workspace) set; a test run
+// without them fails with a message that says so.
+std::string requiredEnvironment(const char* name);
+
 // A loopback port on which nothing listens, so ssh fails at once.
 std::uint16_t closedPort();
 

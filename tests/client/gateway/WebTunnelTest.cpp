@@ -20,15 +20,6 @@ namespace {
 using namespace test;
 using Clock = std::chrono::steady_clock;
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        ADD_FAILURE() << name << " is not set: run this test through tests/support/with-sshd";
-        return {};
-    }
-    return value;
-}
-
 // The file's bytes, or nothing while it does not exist.
 std::string contents(const std::filesystem::path& file) {
     try {
@@ -41,7 +32,7 @@ std::string contents(const std::filesystem::path& file) {
 class WebTunnel : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::filesystem::path serverFolder = environment("QUENDRA_TEST_SSH_DIR");
+        const std::filesystem::path serverFolder = requiredEnvironment("QUENDRA_TEST_SSH_DIR");
         keyFolder_ = serverFolder / "client";
         std::filesystem::create_directories(keyFolder_);
         log_ = serverFolder / "web.log";
@@ -51,12 +42,13 @@ protected:
         ASSERT_EQ(made.code, 0) << made.error;
         identity_ = contents(keyFolder_ / "id");
         std::string publicKey = contents(keyFolder_ / "id.pub");
-        std::ofstream(environment("QUENDRA_TEST_SSH_AUTHORIZED_KEYS"), std::ios::app)
+        std::ofstream(requiredEnvironment("QUENDRA_TEST_SSH_AUTHORIZED_KEYS"), std::ios::app)
             << "restrict,command=\"/usr/bin/python3 '" << QUENDRA_WEB_PEER << "' '" << log_.string()
             << "'\" " << publicKey;
         profile_ = profileFor(
-            static_cast<std::uint16_t>(std::stoi(environment("QUENDRA_TEST_SSH_PORT"))),
-            environment("QUENDRA_TEST_SSH_USER"), environment("QUENDRA_TEST_SSH_HOST_KEY"));
+            static_cast<std::uint16_t>(std::stoi(requiredEnvironment("QUENDRA_TEST_SSH_PORT"))),
+            requiredEnvironment("QUENDRA_TEST_SSH_USER"),
+            requiredEnvironment("QUENDRA_TEST_SSH_HOST_KEY"));
     }
 
     struct Open {

@@ -14,15 +14,6 @@ namespace {
 
 using namespace test;
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        ADD_FAILURE() << name << " is not set: run through with-sshd and with-workspace";
-        return {};
-    }
-    return value;
-}
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -31,8 +22,8 @@ class WorkspaceEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         gateway_ = WorkspaceGateway::create(
-            ConnectionProfile::decode(readFile(environment("QUENDRA_TEST_PROFILE"))),
-            readFile(environment("QUENDRA_TEST_IDENTITY")));
+            ConnectionProfile::decode(readFile(requiredEnvironment("QUENDRA_TEST_PROFILE"))),
+            readFile(requiredEnvironment("QUENDRA_TEST_IDENTITY")));
         gateway_->start();
         const std::string url = gateway_->openURL();
         cookie_ = gateway_->cookieName() + "=" + url.substr(url.rfind('/') + 1);
@@ -61,7 +52,7 @@ TEST_F(WorkspaceEndToEnd, OpenerLeadsToTheGraphPage) {
         curl({"-L", "-c", jar, "-b", jar, "-w", "\n%{url_effective}", gateway_->openURL()});
     ASSERT_EQ(page.code, 0) << page.error;
     EXPECT_TRUE(page.output.ends_with("\n" + gateway_->origin() + "/graph")) << page.output;
-    EXPECT_TRUE(contains(page.output, environment("QUENDRA_TEST_MEMORY"))) << page.output;
+    EXPECT_TRUE(contains(page.output, requiredEnvironment("QUENDRA_TEST_MEMORY"))) << page.output;
 
     // The opener's 303, then the Workspace's own answer with our framing.
     const std::string headers = head();
@@ -80,7 +71,8 @@ TEST_F(WorkspaceEndToEnd, FormPostWithItsOriginReachesTheWorkspace) {
               "q=lighthouse", "-w", "\n%{http_code}", gateway_->origin() + "/ask"});
     ASSERT_EQ(answer.code, 0) << answer.error;
     EXPECT_TRUE(answer.output.ends_with("\n200")) << answer.output;
-    EXPECT_TRUE(contains(answer.output, environment("QUENDRA_TEST_MEMORY"))) << answer.output;
+    EXPECT_TRUE(contains(answer.output, requiredEnvironment("QUENDRA_TEST_MEMORY")))
+        << answer.output;
 
     // The same form from another origin never leaves this machine.
     const CommandResult foreign =
