@@ -1,6 +1,8 @@
 #pragma once
 
 // The chief header of the client connection core.
+#include "core/AgentConfiguration.h"
+#include "core/Backup.h"
 #include "core/Base64.h"
 #include "core/ClientError.h"
 #include "core/ClientStore.h"

@@ -6,4 +6,7 @@ cd "$top"
 "$top/scripts/install-deps.sh"
 cmake --preset default >/dev/null
 cmake --build --preset default
-echo "Quendra is built in build/default."
+# The main job until the server app exists: the server process with its seven
+# services and the Workspace on http://127.0.0.1:58090, in the foreground
+# until Ctrl-C.
+exec "$top/scripts/run-server.sh"

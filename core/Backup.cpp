@@ -1,0 +1,50 @@
+#include "core/Backup.h"
+
+#include "core/FileHelpers.h"
+#include "core/UniqueFd.h"
+#include "core/Uuid.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace quendra {
+
+void backup(const fs::path& file) {
+    UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return;
+        }
+        throwFileError("Could not read file", file, errno);
+    }
+    const fs::path copy =
+        file.parent_path() / (file.filename().string() + ".quendra-backup-" + newUuid());
+    // Created 0600 and exclusively: the copy may hold another program's
+    // secrets, and an existing entry of that name is never written through.
+    UniqueFd target(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!target) {
+        throwFileError("Could not create file", copy, errno);
+    }
+    RemoveUnlessKept partial(copy);
+    std::array<char, 65536> buffer{};
+    while (const std::size_t n = readSome(source.get(), buffer.data(), buffer.size(), file)) {
+        writeAll(target.get(), std::string_view(buffer.data(), n), copy);
+    }
+    // The creation mode passed through the umask; the copy must be 0600 exactly.
+    if (::fchmod(target.get(), 0600) != 0) {
+        throwFileError("Could not set file permissions", copy, errno);
+    }
+    if (::close(target.release()) != 0) {
+        throwFileError("Could not write file", copy, errno);
+    }
+    partial.keep();
+}
+
+} // namespace quendra

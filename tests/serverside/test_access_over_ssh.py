@@ -1,0 +1,133 @@
+"""A client's whole life through a real sshd, as the client programs live it:
+download, enrollment with the one-time key, MCP and the Workspace with the
+identity key, revocation."""
+
+import base64
+import json
+import os
+import subprocess
+
+import pytest
+from access_helpers import Server, connection_profile
+from sshd_server import SSH, SSH_KEYGEN, ssh_client_arguments
+
+TIMEOUT = 45
+
+
+class Client:
+    """The client side: what it imported from the download and its own key."""
+
+    def __init__(self, download, folder):
+        self.profile = connection_profile(download)
+        folder.mkdir(mode=0o700)
+        self.one_time = folder / "one-time"
+        self.one_time.write_text(self.profile["bootstrap"])
+        self.one_time.chmod(0o600)
+        # The pinned host key comes from the download, not from the test server.
+        self.known_hosts = folder / "known_hosts"
+        self.known_hosts.write_text(f"[{self.profile['host']}]:{self.profile['port']} {self.profile['hostKey']}\n")
+        self.identity = folder / "identity"
+        subprocess.run([SSH_KEYGEN, "-q", "-t", "ed25519", "-N", "", "-f", str(self.identity)], check=True)
+        printed = subprocess.run([SSH_KEYGEN, "-y", "-f", str(self.identity)], capture_output=True, text=True,
+                                 check=True)
+        self.public_key = printed.stdout.strip()
+
+    def ssh(self, key, command=None, stdin=b""):
+        arguments = ssh_client_arguments(self.profile["port"], self.profile["user"], key, self.known_hosts,
+                                         self.profile["host"])
+        return subprocess.run([SSH, *arguments, *([command] if command else [])], input=stdin,
+                              capture_output=True, timeout=TIMEOUT)
+
+    def enroll(self):
+        request = json.dumps({"publicKey": self.public_key}, separators=(",", ":")).replace("/", "\\/")
+        return self.ssh(self.one_time, stdin=request.encode() + b"\n")
+
+
+def ok(result):
+    assert result.returncode == 0, result.stderr.decode()
+    reply = json.loads(result.stdout)
+    return reply["ok"] is True
+
+
+@pytest.fixture
+def account(ssh_server, workspace, tmp_path):
+    """The server account of the test sshd, its data under "Application Support"."""
+    (tmp_path / "tmp").mkdir()
+    return Server(tmp_path / "Library" / "Application Support" / "Quendra", ssh_server.home,
+                  ssh_server.host_key_file, tmp_path / "tmp", workspace.port)
+
+
+def test_a_client_from_download_to_revocation(ssh_server, account, app_zip, tmp_path):
+    download = tmp_path / "Quendra-Client-Configured.zip"
+    account.create_ok(download, app_zip, port=str(ssh_server.port), user=ssh_server.user)
+    client = Client(download, tmp_path / "client")
+    client_id = client.profile["id"]
+    assert account.states() == {client_id: "pending"}
+
+    assert ok(client.enroll())
+    assert account.states() == {client_id: "active"}
+    second = client.enroll()
+    assert second.returncode == 255 and b"Permission denied" in second.stderr
+
+    # The client's connection test: initialize, then tools/list.
+    mcp = client.ssh(client.identity, stdin=(
+        b'{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05",'
+        b'"capabilities":{},"clientInfo":{"name":"Quendra Mac Client","version":"0.1.3"}}}\n'
+        b'{"jsonrpc":"2.0","method":"notifications\\/initialized"}\n'
+        b'{"jsonrpc":"2.0","id":2,"method":"tools\\/list"}\n'))
+    assert mcp.returncode == 0, mcp.stderr
+    replies = [json.loads(line) for line in mcp.stdout.splitlines()]
+    assert [reply["id"] for reply in replies] == [1, 2]
+    assert "error" not in replies[1] and len(replies[1]["result"]["tools"]) >= 1
+
+    # The workspace gateway's request.
+    envelope = b'{"method":"GET","path":"\\/graph?view=all","headers":{},"body":""}\n'
+    web = client.ssh(client.identity, "quendra-web", envelope)
+    assert web.returncode == 0, web.stderr
+    reply = json.loads(web.stdout)
+    assert reply["status"] == 200 and base64.b64decode(reply["body"], validate=True) == b"<h1>Graph</h1>"
+
+    # The bridge's revoke mode: the identity key first.
+    assert ok(client.ssh(client.identity, "quendra-revoke"))
+    assert account.states() == {client_id: "revoked"}
+    for key, command in [(client.identity, None), (client.identity, "quendra-web"),
+                         (client.identity, "quendra-revoke"), (client.one_time, None)]:
+        refused = client.ssh(key, command, envelope)
+        assert (refused.returncode, refused.stdout) == (255, b""), refused.stderr
+    assert account.key_lines(client_id) == []
+
+
+def test_a_download_never_used_is_revoked_with_its_one_time_key(ssh_server, account, app_zip, tmp_path):
+    kept = account.create_ok(tmp_path / "kept.zip", app_zip, port=str(ssh_server.port), user=ssh_server.user)
+    download = tmp_path / "download.zip"
+    account.create_ok(download, app_zip, port=str(ssh_server.port), user=ssh_server.user)
+    client = Client(download, tmp_path / "client")
+
+    # No identity enrolled: the server refuses it, then the one-time key revokes.
+    assert client.ssh(client.identity, "quendra-revoke").returncode == 255
+    assert ok(client.ssh(client.one_time, "quendra-revoke"))
+    assert account.states() == {kept["id"]: "pending", client.profile["id"]: "revoked"}
+    assert client.enroll().returncode == 255
+    assert len(account.key_lines(kept["id"])) == 1
+
+
+def test_many_clients_enroll_at_once(ssh_server, account, app_zip, tmp_path):
+    clients = []
+    for i in range(12):
+        download = tmp_path / f"download-{i}.zip"
+        account.create_ok(download, app_zip, port=str(ssh_server.port), user=ssh_server.user)
+        clients.append(Client(download, tmp_path / f"client-{i}"))
+    processes = []
+    for client in clients:
+        request = json.dumps({"publicKey": client.public_key}).encode() + b"\n"
+        arguments = ssh_client_arguments(ssh_server.port, ssh_server.user, client.one_time, client.known_hosts)
+        process = subprocess.Popen([SSH, *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        processes.append((process, request))
+    for process, request in processes:
+        stdout, stderr = process.communicate(request, timeout=TIMEOUT)
+        assert (process.returncode, stdout) == (0, b'{"ok":true}\n'), stderr
+    assert set(account.states().values()) == {"active"}
+    lines = [line for line in account.key_lines() if line]
+    assert sorted(line.split()[-2] for line in lines) == sorted(c.public_key.split()[1] for c in clients)
+    assert os.stat(account.authorized_keys).st_mode & 0o777 == 0o600

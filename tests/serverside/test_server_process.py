@@ -1,0 +1,223 @@
+"""`server.py run` started from the packaged server resources, as the server
+app starts it, and the data folder it leaves for the app and the uninstaller."""
+
+from __future__ import annotations
+
+import fcntl
+import json
+import os
+import signal
+import subprocess
+import time
+import urllib.request
+from pathlib import Path
+
+import pytest
+from server_fixture import (
+    RESOURCES,
+    SERVICE_KEYS,
+    ServerProcess,
+    all_states,
+    free_port,
+    kill_leftovers,
+    parent_of,
+    processes_of,
+    run_command,
+    server_environment,
+    start_server,
+    wait_until_gone,
+)
+
+REPOSITORY = Path(__file__).resolve().parents[2]
+
+
+@pytest.fixture
+def data(tmp_path):
+    folder = tmp_path / "Application Support" / "Quendra"
+    yield folder
+    kill_leftovers(folder)
+
+
+def lock_is_free(data: Path) -> bool:
+    fd = os.open(data / "server.lock", os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except BlockingIOError:
+        return False
+    finally:
+        os.close(fd)
+
+
+def eventually(condition, limit: float = 30.0) -> bool:
+    deadline = time.monotonic() + limit
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def get(port: int, path: str) -> int:
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=10) as response:
+        return response.status
+
+
+def test_the_resources_hold_what_the_app_runs():
+    assert (RESOURCES / "server.py").is_file()
+    assert (RESOURCES / "payload" / "mcp_server.py").is_file()
+    assert (RESOURCES / "payload" / "app" / "memory_store.py").is_file()
+    python = RESOURCES / "runtime" / "python" / "bin" / "python3"
+    assert (RESOURCES / "runtime" / "python" / "pyvenv.cfg").is_file()
+    assert subprocess.run([python, "-c", "import sys; print(sys.prefix)"], capture_output=True, text=True,
+                          check=True).stdout.strip() == str(RESOURCES / "runtime" / "python")
+    assert subprocess.run([RESOURCES / "runtime" / "git" / "bin" / "git", "--version"], capture_output=True,
+                          check=True).stdout.startswith(b"git version")
+    postgres = RESOURCES / "runtime" / "postgres" / "bin" / "postgres"
+    assert not postgres.is_symlink() and postgres.read_bytes()[:4] == b"\x7fELF"
+
+
+def test_run_reports_holds_the_folder_and_stops_cleanly(tmp_path, data):
+    # Through a link with a space in its name: the runtime must be recorded
+    # exactly as it was spelled on the command line.
+    resources = tmp_path / "Quendra Server.app"
+    resources.symlink_to(RESOURCES)
+    server = start_server(data, resources)
+    record = server.records[-1]
+    assert record["pid"] == server.pid
+    assert record["message"]
+
+    status = json.loads((data / "status.json").read_text())
+    assert status["pid"] == server.pid and all_states(status) == {"Running"}
+    assert oct((data / "status.json").stat().st_mode & 0o777) == "0o600"
+    assert not lock_is_free(data)
+    assert json.loads((data / "native-server.json").read_text())["runtime"] == str(resources / "runtime")
+    assert json.loads((data / "config.json").read_text())["engine"]["name"] == "quendra-knowledge-engine"
+    assert get(server.port, "/graph") == 200
+
+    # Each service is a child of the server, runs a program of the runtime
+    # and carries the data folder both ways.
+    services = processes_of(data, excluding=server.pid)
+    assert len(services) == len(SERVICE_KEYS)
+    interpreter = os.path.realpath(RESOURCES / "runtime" / "python" / "bin" / "python3")
+    runtime = os.path.realpath(RESOURCES / "runtime")
+    executables = {}
+    for pid, arguments in services.items():
+        assert parent_of(pid) == server.pid
+        assert arguments[arguments.index("--data") + 1] == str(data)
+        assert f"QUENDRA_STATE_DIR={data}".encode() in Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+        executables[pid] = os.readlink(f"/proc/{pid}/exe")
+    postgres = [pid for pid, path in executables.items() if path.endswith("/postgres")]
+    assert len(postgres) == 1
+    assert executables[postgres[0]].startswith(runtime + "/")
+    assert all(path == interpreter for pid, path in executables.items() if pid not in postgres)
+
+    backup = subprocess.run(
+        [RESOURCES / "runtime" / "python" / "bin" / "python3", RESOURCES / "server.py", "backup",
+         "--data", data, "--destination", tmp_path / "backup.tar.gz"], capture_output=True, text=True, timeout=60)
+    assert backup.returncode != 0 and "Stop it before making a backup" in backup.stderr
+    assert not (tmp_path / "backup.tar.gz").exists()
+
+    assert server.stop(signal.SIGTERM) == 0
+    assert server.stderr == ""
+    assert lock_is_free(data)
+    assert processes_of(data) == {}
+    assert "received SIGINT" in (data / "logs" / "postgres.log").read_text()
+    assert all_states(server.records[-1]) == {"Stopped"}
+    assert json.loads((data / "status.json").read_text())["pid"] == server.pid
+
+
+@pytest.mark.parametrize("how", [signal.SIGINT, signal.SIGKILL], ids=["interrupt", "killed"])
+def test_no_service_outlives_the_server(data, how):
+    server = start_server(data)
+    code = server.stop(how)
+    assert code == (0 if how == signal.SIGINT else -signal.SIGKILL)
+    assert wait_until_gone(data) == {}
+    # Even a killed server's PostgreSQL gets its fast shutdown signal.
+    assert "received SIGINT" in (data / "logs" / "postgres.log").read_text()
+
+
+def test_a_service_that_dies_is_reported(data):
+    server = start_server(data)
+    qdrant = next(pid for pid, arguments in processes_of(data, excluding=server.pid).items() if "qdrant" in arguments)
+    os.kill(qdrant, signal.SIGKILL)
+    record = server.next_record(lambda r: r["services"]["qdrant"] != "Running")
+    assert record["services"]["qdrant"] not in ("Running", "Starting")
+    assert "Qdrant" in record["message"]
+    assert eventually(lambda: "Qdrant stopped unexpectedly (signal 9)" in server.stderr)
+    # The others go on, and the server still stops cleanly.
+    assert get(server.port, "/memories") == 200
+    assert server.stop() == 0
+    assert processes_of(data) == {}
+
+
+def test_a_service_that_cannot_start_is_reported(tmp_path, data):
+    # Resources whose runtime has no PostgreSQL.
+    resources = tmp_path / "Resources"
+    (resources / "runtime").mkdir(parents=True)
+    for part in ("server.py", "payload", "runtime/python"):
+        (resources / part).symlink_to(RESOURCES / part)
+    server = ServerProcess(run_command(resources, data), resources / "payload", server_environment(free_port()), 0)
+    record = server.next_record(lambda r: {r["services"][key] for key in SERVICE_KEYS if key != "dashboard"}
+                                == {"Failed", "Running"})
+    assert record["services"]["postgres"] == "Failed"
+    assert "PostgreSQL" in record["message"]
+    assert eventually(lambda: "Cannot start PostgreSQL: No such file or directory" in server.stderr)
+    assert server.stop() == 0
+    assert processes_of(data) == {}
+
+
+def test_a_second_server_on_the_same_folder_touches_nothing(data):
+    first = start_server(data)
+    before = {path.name: path.stat().st_mtime_ns for path in data.iterdir()}
+    second = ServerProcess(run_command(RESOURCES, data), RESOURCES / "payload", server_environment(free_port()), 0)
+    assert second.process.wait(60) == 1
+    assert f"Another Quendra server is already running with the data folder {data}" in second.stderr
+    assert second.records == []
+    assert {path.name: path.stat().st_mtime_ns for path in data.iterdir()} == before
+    assert len(processes_of(data, excluding=first.pid)) == len(SERVICE_KEYS)
+    assert first.stop() == 0
+
+
+@pytest.mark.parametrize(
+    "case",
+    ["under a file", "the home folder", "holds the home folder", "the root folder", "bad port"],
+)
+def test_bad_start_is_refused_and_leaves_nothing(tmp_path, case):
+    home = tmp_path / "home"
+    home.mkdir()
+    (tmp_path / "file").write_text("")
+    data, extra, message = {
+        "under a file": (tmp_path / "file" / "data", {}, "Cannot create the folder"),
+        "the home folder": (home, {}, "cannot be the data folder"),
+        "holds the home folder": (tmp_path, {}, "cannot be the data folder"),
+        "the root folder": (Path("/"), {}, "cannot be the data folder"),
+        "bad port": (tmp_path / "data", {"QUENDRA_WORKSPACE_PORT": "80x"}, "QUENDRA_WORKSPACE_PORT"),
+    }[case]
+    before = sorted(path.name for path in tmp_path.iterdir())
+    environment = server_environment(free_port(), HOME=str(home), **extra)
+    result = subprocess.run(run_command(RESOURCES, data), cwd=RESOURCES / "payload", env=environment,
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode != 0
+    assert message in result.stderr
+    assert result.stdout == ""
+    assert sorted(path.name for path in tmp_path.iterdir()) == before
+    assert list(home.iterdir()) == []
+
+
+def test_run_server_script_uses_the_default_data_folder(tmp_path):
+    home = tmp_path / "home"
+    data = home / "Library" / "Application Support" / "Quendra"
+    environment = server_environment(free_port(), HOME=str(home), QUENDRA_SERVER_RESOURCES=str(RESOURCES))
+    environment.pop("QUENDRA_MAC_DATA", None)
+    try:
+        server = ServerProcess([REPOSITORY / "scripts" / "run-server.sh"], tmp_path, environment,
+                               int(environment["QUENDRA_WORKSPACE_PORT"]))
+        record = server.wait_running()
+        # The script hands over to the server itself: the pid the app would see.
+        assert record["pid"] == server.pid
+        assert json.loads((data / "status.json").read_text())["pid"] == server.pid
+        assert server.stop(signal.SIGINT) == 0
+        assert processes_of(data) == {}
+    finally:
+        kill_leftovers(data)

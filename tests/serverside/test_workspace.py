@@ -1,0 +1,110 @@
+"""The Workspace pages over the memory store, served on a port of the test's own."""
+
+from __future__ import annotations
+
+import http.client
+import threading
+from urllib.parse import urlencode
+
+import pytest
+from app.memory_store import MemoryStore
+from app.workspace.http_server import WorkspaceServer
+
+HOSTILE = '<script>alert("x")</script> & more'
+FORM = "application/x-www-form-urlencoded"
+
+
+@pytest.fixture
+def store(tmp_path):
+    store = MemoryStore(tmp_path / "data")
+    store.add("Deploys go out on Tuesdays", ["release"])
+    store.add(HOSTILE, ["<b>bold</b>", "release"])
+    return store
+
+
+@pytest.fixture
+def workspace(store):
+    server = WorkspaceServer(0, store)
+    thread = threading.Thread(target=server.serve_forever, args=(0.05,), daemon=True)
+    thread.start()
+    yield server
+    server.shutdown()
+    server.server_close()
+    thread.join()
+
+
+def request(workspace, method, path, body=b"", headers=None):
+    connection = http.client.HTTPConnection("127.0.0.1", workspace.port, timeout=10)
+    try:
+        connection.request(method, path, body=body, headers=headers or {})
+        response = connection.getresponse()
+        return response.status, dict(response.getheaders()), response.read().decode("utf-8")
+    finally:
+        connection.close()
+
+
+def ask(workspace, query, **headers):
+    body = urlencode({"q": query}).encode()
+    return request(workspace, "POST", "/ask", body, {"Content-Type": FORM, **headers})
+
+
+@pytest.mark.parametrize("path", ["/graph", "/memories"])
+def test_pages_show_what_agents_stored_escaped(workspace, path):
+    status, headers, page = request(workspace, "GET", path)
+    assert status == 200
+    assert headers["Content-Type"] == "text/html; charset=utf-8"
+    assert headers["Cache-Control"] == "no-store"
+    assert "default-src 'none'" in headers["Content-Security-Policy"]
+    assert "Deploys go out on Tuesdays" in page
+    assert "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; more" in page
+    assert "<script>" not in page and "<b>bold" not in page
+
+
+def test_setup_shows_the_facts_and_the_agent_tools(workspace, store):
+    status, _, page = request(workspace, "GET", "/setup")
+    assert status == 200
+    assert str(store.data_directory) in page
+    assert f"http://127.0.0.1:{workspace.port}" in page
+    for tool in ("store_memory", "search_memories", "list_recent_memories"):
+        assert tool in page
+
+
+def test_ask_form_searches_the_memories(workspace):
+    status, _, page = request(workspace, "GET", "/ask")
+    assert status == 200 and '<form method="post" action="/ask">' in page
+
+    # The gateway forwards a form without its Origin.
+    status, _, page = ask(workspace, "tuesdays")
+    assert status == 200
+    assert "1 memory found" in page and "Deploys go out on Tuesdays" in page
+
+    status, _, page = ask(workspace, '"><script>x</script>', Origin=f"http://127.0.0.1:{workspace.port}")
+    assert status == 200
+    assert 'value="&quot;&gt;&lt;script&gt;x&lt;/script&gt;"' in page
+    assert "No memory matches" in page
+
+    status, _, page = ask(workspace, "   ")
+    assert status == 400 and "The search query is empty" in page
+
+
+@pytest.mark.parametrize(
+    "method, path, body, headers, expected",
+    [
+        ("GET", "/", b"", {}, 303),
+        ("GET", "/nowhere", b"", {}, 404),
+        ("POST", "/graph", b"q=x", {"Content-Type": FORM}, 405),
+        ("GET", "/graph", b"", {"Host": "attacker.example:80"}, 403),
+        ("POST", "/ask", b"q=x", {"Content-Type": FORM, "Origin": "http://attacker.example"}, 403),
+        ("POST", "/ask", b"q=x", {"Content-Type": FORM, "Origin": "null"}, 403),
+        ("POST", "/ask", b'{"q": "x"}', {"Content-Type": "application/json"}, 415),
+        ("POST", "/ask", b"q=%FF", {"Content-Type": FORM}, 400),
+        ("POST", "/ask", b"", {"Content-Type": FORM, "Content-Length": "1048577"}, 413),
+    ],
+    ids=["root", "unknown", "form to a page", "foreign host", "foreign origin", "null origin", "json", "not utf-8",
+         "too large"],
+)
+def test_requests_that_are_refused(workspace, method, path, body, headers, expected):
+    status, response_headers, _ = request(workspace, method, path, body, headers)
+    assert status == expected
+    if expected == 303:
+        assert response_headers["Location"] == "/graph"
