@@ -111,8 +111,7 @@ TEST_F(EnrollmentTest, DeclinedEnrollmentCanBeRepeatedWithTheSameIdentity) {
     const json::Value sent = json::parse(request);
     EXPECT_EQ(sent.size(), 1U);
     EXPECT_EQ(sent.at("publicKey").get<std::string>().rfind("ssh-ed25519 AAAA", 0), 0U);
-    EXPECT_EQ(request.back(), '\n');
-    EXPECT_NE(request.find("\\/"), std::string::npos) << "slashes are escaped: " << request;
+    EXPECT_EQ(request, enrollmentRequest(sent.at("publicKey").get<std::string>()));
 }
 
 TEST_F(EnrollmentTest, ConfirmedEnrollmentStaysRecordedWhenTheCheckFails) {
