@@ -144,6 +144,29 @@ TEST_F(BridgeSessionTest, StopSignalsEndSshAndTheBridgeExitsWithItsStatus) {
     }
 }
 
+// True once the process blocks SIGTERM, which the bridge does first thing.
+bool blocksTermination(pid_t pid) {
+    const std::string status = test::processFile(std::to_string(pid), "status");
+    const auto at = status.find("\nSigBlk:");
+    return at != std::string::npos &&
+           (std::stoull(status.substr(at + 8, 17), nullptr, 16) & (1ULL << (SIGTERM - 1))) != 0;
+}
+
+TEST_F(BridgeSessionTest, AStopRequestBeforeSshRunsEndsTheBridgeByThatSignal) {
+    const ConnectionProfile profile = enrolled();
+    auto bridge = start({"--profile", profile.id});
+    const auto deadline = Clock::now() + 10s;
+    while (!blocksTermination(bridge.pid()) && Clock::now() < deadline) {
+    }
+    // Reading the key store takes a while: most likely ssh has not started
+    // yet, and the bridge ends by the signal itself. Should ssh have been
+    // quicker, it ends by the signal before it could handle it, and the
+    // bridge exits with that number: the same status either way.
+    ASSERT_EQ(::kill(bridge.pid(), SIGTERM), 0);
+    EXPECT_EQ(bridge.process().waitFor(10s), SIGTERM);
+    EXPECT_EQ(bridge.restOfOutput(), "");
+}
+
 TEST_F(BridgeSessionTest, ExitsWithSshsOwnStatus) {
     // The remote command's exit status comes back through ssh.
     const ConnectionProfile exits = scripted(true, "exit-7", std::nullopt);
