@@ -36,7 +36,10 @@ bool confirmedWith(const ConnectionProfile& profile, const std::string& key, dou
     return serverConfirmed(command(sshProgram, arguments,
                                    {.timeout = timeout,
                                     .onStart = [&](const ProcessHandle& ssh) { watch.track(ssh); },
-                                    .onFinish = [&] { watch.untrack(); }}));
+                                    .onFinish =
+                                        [&] {
+                                            watch.untrack();
+                                        }}));
 }
 
 } // namespace

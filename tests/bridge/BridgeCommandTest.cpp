@@ -93,8 +93,8 @@ TEST_F(BridgeCommandTest, RefusalsBeforeTheKeyStore) {
 
 TEST_F(BridgeCommandTest, AProfileThatCannotBeReadIsReportedOnOneLine) {
     const std::string id = asciiLower(newUuid());
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {"--profile", id}, {"--revoke", "--profile", id}}) {
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{"--profile", id}, {"--revoke", "--profile", id}}) {
         const CommandResult result = run(arguments);
         EXPECT_EQ(result.code, 1);
         EXPECT_EQ(result.output, "");

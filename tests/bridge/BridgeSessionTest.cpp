@@ -35,7 +35,8 @@ protected:
     void TearDown() override {
         EXPECT_EQ(test::processesMentioning(client_.temporary().string()), std::vector<pid_t>{})
             << "an ssh of the bridge is still running";
-        EXPECT_EQ(client_.leftovers(), std::vector<std::string>{}) << "left in the temporary folder";
+        EXPECT_EQ(client_.leftovers(), std::vector<std::string>{})
+            << "left in the temporary folder";
     }
 
     [[nodiscard]] fs::path installed() const { return client_.store().bridge(); }
@@ -269,8 +270,8 @@ TEST_F(BridgeSessionTest, RevokeTriesTheIdentityKeyThenTheOneTimeKey) {
     const std::vector<Case> cases{
         {"identity confirmed", scripted(true, "confirm", "confirm"), 0, "", 1},
         {"identity refused, one-time key confirmed", scripted(true, "", "confirm"), 0, "", 1},
-        {"never enrolled, one-time key confirmed", scripted(false, std::nullopt, "confirm"), 0,
-         "", 1},
+        {"never enrolled, one-time key confirmed", scripted(false, std::nullopt, "confirm"), 0, "",
+         1},
         {"both declined", scripted(true, "decline", "decline"), 1,
          "Quendra: " + needsServerText + "\n", 2},
         {"identity declined, no one-time key", scripted(true, "decline", std::nullopt), 1,

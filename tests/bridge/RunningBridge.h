@@ -28,8 +28,8 @@ public:
         Pipe output = makePipe();
         const UniqueFd error(
             ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        process_.emplace(
-            Process::spawn(program, arguments, {input.read.get(), output.write.get(), error.get()}));
+        process_.emplace(Process::spawn(program, arguments,
+                                        {input.read.get(), output.write.get(), error.get()}));
         input_ = std::move(input.write);
         output_ = std::move(output.read);
     }

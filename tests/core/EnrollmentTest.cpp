@@ -43,7 +43,8 @@ std::string failureOf(const std::function<void()>& action) {
 class EnrollmentTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        EXPECT_EQ(client_.leftovers(), std::vector<std::string>{}) << "left in the temporary folder";
+        EXPECT_EQ(client_.leftovers(), std::vector<std::string>{})
+            << "left in the temporary folder";
         EXPECT_EQ(test::childrenOf(::getpid()), std::vector<pid_t>{}) << "left running";
     }
 
@@ -132,46 +133,72 @@ TEST_F(EnrollmentTest, FailuresBeforeAndDuringEnrollment) {
         const char* name;
         std::function<ConnectionProfile()> prepare;
         ConnectOptions options;
-        std::string says;         // the whole message, or its start when `more` is set
+        std::string says;           // the whole message, or its start when `more` is set
         const char* more = nullptr; // a text further on in the message
         bool keyMade = true;        // an identity was made before the failure
     };
     const std::vector<Case> cases{
-        {"expired download", [&] {
+        {"expired download",
+         [&] {
              ConnectionProfile profile = scriptedOneTime("confirm");
              profile.expires = unixSeconds() - 60;
              return profile;
          },
-         {}, expiredText, nullptr, false},
-        {"expiry is exclusive", [&] {
+         {},
+         expiredText,
+         nullptr,
+         false},
+        {"expiry is exclusive",
+         [&] {
              ConnectionProfile profile = scriptedOneTime("confirm");
              profile.expires = 1'700'000'000;
              return profile;
          },
-         {.now = [] { return std::int64_t{1'700'000'000}; }}, expiredText, nullptr, false},
-        {"no one-time key", [&] { return client_.savedProfile(false); }, {}, missingText,
-         nullptr, false},
-        {"one-time key refused", [&] { return scriptedOneTime(""); }, {},
-         "Enrollment failed. ", "Permission denied (publickey)"},
-        {"server unreachable", [&] {
+         {.now =
+              [] {
+                  return std::int64_t{1'700'000'000};
+              }},
+         expiredText,
+         nullptr,
+         false},
+        {"no one-time key",
+         [&] { return client_.savedProfile(false); },
+         {},
+         missingText,
+         nullptr,
+         false},
+        {"one-time key refused",
+         [&] { return scriptedOneTime(""); },
+         {},
+         "Enrollment failed. ",
+         "Permission denied (publickey)"},
+        {"server unreachable",
+         [&] {
              ConnectionProfile profile = scriptedOneTime("confirm");
              profile.port = test::closedPort();
              return profile;
          },
-         {}, "Enrollment failed. ", "Connection refused"},
-        {"server silent", [&] { return scriptedOneTime("hang"); },
-         {.now = unixSeconds, .commandTimeout = 2, .checkLimit = 45s}, connectionTimedOut},
-        {"stored identity is no key", [&] {
+         {},
+         "Enrollment failed. ",
+         "Connection refused"},
+        {"server silent",
+         [&] { return scriptedOneTime("hang"); },
+         {.now = unixSeconds, .commandTimeout = 2, .checkLimit = 45s},
+         connectionTimedOut},
+        {"stored identity is no key",
+         [&] {
              const ConnectionProfile profile = scriptedOneTime("confirm");
              client_.putKey("not a key\n", "identity", profile);
              return profile;
          },
-         {}, "Could not read client public key"},
+         {},
+         "Could not read client public key"},
     };
     for (const auto& c : cases) {
         const ConnectionProfile profile = c.prepare();
         const auto start = Clock::now();
-        const std::string message = failureOf([&] { connect(profile, client_.store(), c.options); });
+        const std::string message =
+            failureOf([&] { connect(profile, client_.store(), c.options); });
         if (c.more != nullptr) {
             EXPECT_EQ(message.rfind(c.says, 0), 0U) << c.name << ": " << message;
             EXPECT_NE(message.find(c.more), std::string::npos) << c.name << ": " << message;

@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
     std::printf("ssh directly              median %7.1f ms\n", d);
     std::printf("QuendraBridge --profile   median %7.1f ms\n", b);
     std::printf("added by the bridge       %+7.1f ms (%+.1f%%)\n", b - d, 100.0 * (b - d) / d);
-    std::printf("bridge resident memory    %ld KiB now, %ld KiB at its peak (largest of all runs)\n",
-                resident, peak);
+    std::printf(
+        "bridge resident memory    %ld KiB now, %ld KiB at its peak (largest of all runs)\n",
+        resident, peak);
     return 0;
 }
