@@ -24,8 +24,6 @@ using Clock = std::chrono::steady_clock;
 namespace quendra {
 namespace {
 
-const std::string revokedText = "The server is unavailable or this client's access was revoked. "
-                                "Check the server and Remote Login.";
 const std::string notRevokedText = "The server could not revoke this connection";
 const std::string needsServerText = "The server is unavailable or needs Quendra Server 0.2.2 or "
                                     "later. Revoke this client in the server's Clients panel.";
@@ -242,12 +240,7 @@ TEST_F(BridgeSessionTest, RevokesWithTheIdentityKey) {
     const fs::path record = client_.serverData() / "client-access/records" / (profile.id + ".json");
     EXPECT_EQ(json::parse(readFile(record)).at("state"), "revoked");
 
-    try {
-        connect(profile, client_.store());
-        ADD_FAILURE() << "connected after revocation";
-    } catch (const ClientError& error) {
-        EXPECT_EQ(error.message(), revokedText);
-    }
+    EXPECT_EQ(test::failureOf([&] { connect(profile, client_.store()); }), test::revokedAccessText);
     // An agent's session now fails in ssh, which says why on the shared
     // error output; the bridge passes ssh's status on.
     const CommandResult refused = run({"--profile", profile.id});
@@ -316,12 +309,7 @@ TEST_F(BridgeSessionTest, RevokeStopsAtOnceOnATerminationSignal) {
 TEST_F(BridgeSessionTest, RevokeGivesEachKeyItsTimeLimit) {
     const ConnectionProfile profile = scripted(true, "hang", "hang");
     const auto start = Clock::now();
-    try {
-        bridge::revokeAccess(profile.id, 1);
-        ADD_FAILURE() << "revoked";
-    } catch (const ClientError& error) {
-        EXPECT_EQ(error.message(), connectionTimedOut);
-    }
+    EXPECT_EQ(test::failureOf([&] { bridge::revokeAccess(profile.id, 1); }), connectionTimedOut);
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 2s);
     EXPECT_LT(took, 15s);

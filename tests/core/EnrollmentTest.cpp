@@ -24,21 +24,12 @@ using Clock = std::chrono::steady_clock;
 namespace quendra {
 namespace {
 
-const std::string revokedText = "The server is unavailable or this client's access was revoked. "
-                                "Check the server and Remote Login.";
 const std::string expiredText =
     "The enrollment download expired. Create a new download on the server.";
 const std::string missingText = "This connection has no saved SSH identity. Import a fresh "
                                 "configured download from your server.";
 
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ClientError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
+using test::failureOf;
 
 class EnrollmentTest : public ::testing::Test {
 protected:
@@ -91,7 +82,7 @@ TEST_F(EnrollmentTest, EnrollsWithADownloadThenOnlyVerifies) {
     // Once the server no longer takes the key, an enrolled client never
     // falls back to enrolling.
     std::ofstream(test::environment("QUENDRA_TEST_SSH_AUTHORIZED_KEYS"), std::ios::trunc);
-    EXPECT_EQ(failureOf([&] { connect(stored, client_.store()); }), revokedText);
+    EXPECT_EQ(failureOf([&] { connect(stored, client_.store()); }), test::revokedAccessText);
 }
 
 TEST_F(EnrollmentTest, DeclinedEnrollmentCanBeRepeatedWithTheSameIdentity) {
@@ -125,7 +116,7 @@ TEST_F(EnrollmentTest, ConfirmedEnrollmentStaysRecordedWhenTheCheckFails) {
     EXPECT_EQ(test::TestClient::keyAccounts(), std::vector<std::string>{"identity." + profile.id});
 
     EXPECT_EQ(failureOf([&] { connect(client_.store().load(profile.id), client_.store()); }),
-              revokedText);
+              test::revokedAccessText);
 }
 
 TEST_F(EnrollmentTest, FailuresBeforeAndDuringEnrollment) {

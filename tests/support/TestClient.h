@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +28,21 @@
 namespace quendra::test {
 
 inline const std::filesystem::path sourceDirectory = QUENDRA_SOURCE_DIR;
+
+// What an enrolled client whose key the server no longer takes is told.
+inline const std::string revokedAccessText =
+    "The server is unavailable or this client's access was revoked. Check the server and "
+    "Remote Login.";
+
+// The message of the ClientError an action throws, or "(no error)".
+inline std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ClientError& error) {
+        return error.message();
+    }
+    return "(no error)";
+}
 
 class TestClient {
 public:
