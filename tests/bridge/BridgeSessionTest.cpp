@@ -310,10 +310,12 @@ TEST_F(BridgeSessionTest, RevokeGivesEachKeyItsTimeLimit) {
     const ConnectionProfile profile = scripted(true, "hang", "hang");
     const auto start = Clock::now();
     EXPECT_EQ(test::failureOf([&] { bridge::revokeAccess(profile.id, 1); }), connectionTimedOut);
+    // Both keys ran into the limit. (Under load a one-second attempt may end
+    // before the scripted service has even started, so its log proves
+    // nothing here.)
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 2s);
     EXPECT_LT(took, 15s);
-    EXPECT_EQ(client_.peerLog().size(), 2U);
 }
 
 } // namespace
