@@ -298,9 +298,10 @@ TEST_F(BridgeSessionTest, RevokeStopsAtOnceOnATerminationSignal) {
     ASSERT_TRUE(peerConnections(1));
     const auto signalled = Clock::now();
     ASSERT_EQ(::kill(bridge.pid(), SIGTERM), 0);
-    // Its caller sends SIGKILL 0.2 seconds later; leave the sanitizer build room.
+    // Its caller sends SIGKILL 0.2 seconds later. It takes a few
+    // milliseconds; the limit leaves room for a loaded sanitizer build.
     EXPECT_EQ(bridge.process().waitFor(10s), 1);
-    EXPECT_LT(Clock::now() - signalled, 1s);
+    EXPECT_LT(Clock::now() - signalled, 500ms);
     EXPECT_EQ(bridge.errorOutput(), "Quendra: " + notRevokedText + "\n");
     EXPECT_EQ(bridge.restOfOutput(), "");
     EXPECT_EQ(client_.peerLog().size(), 1U) << "no further key was tried";
