@@ -110,16 +110,7 @@ UniqueFd openDescriptor(pid_t pid) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
         ::_exit(127);
     }
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    for (int number = 1; number < NSIG; ++number) {
-        if (number != SIGKILL && number != SIGSTOP) {
-            ::sigaction(number, &defaultAction, nullptr);
-        }
-    }
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    resetChildState();
     const int sources[] = {streams.input, streams.output, streams.error};
     for (int target = 0; target < 3; ++target) {
         const int source = sources[target];
@@ -133,9 +124,6 @@ UniqueFd openDescriptor(pid_t pid) {
             ::_exit(127);
         }
     }
-    // Everything of ours is close-on-exec already; this catches a
-    // descriptor some library opened without it, and keeps the error pipe.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execve(path, argv, environ);
     const int error = errno;
     (void)!::write(errorPipe, &error, sizeof error);
@@ -143,6 +131,24 @@ UniqueFd openDescriptor(pid_t pid) {
 }
 
 } // namespace
+
+void resetChildState() noexcept {
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number) {
+        if (number != SIGKILL && number != SIGSTOP) {
+            ::sigaction(number, &defaultAction, nullptr);
+        }
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Everything of ours is close-on-exec already; this catches a
+    // descriptor some library opened without it. Marking rather than
+    // closing keeps a spawner's own error pipe (close-on-exec) working until
+    // the exec.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+}
 
 Pipe makePipe() {
     int ends[2];

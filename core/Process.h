@@ -20,6 +20,12 @@ struct Pipe {
 // Throws std::system_error.
 Pipe makePipe();
 
+// Gives a forked child the state every child of ours starts with: default
+// signal dispositions, an empty signal mask, and every descriptor beyond the
+// standard streams close-on-exec. Async-signal-safe, for the time between
+// fork and exec (also as a QProcess child modifier).
+void resetChildState() noexcept;
+
 // A shareable reference to a started child. Signals travel through its
 // process descriptor, so they reach that child or nobody, never a later
 // process that was given the same pid. Copies share the descriptor, which

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <optional>
+
+namespace quendra::server {
+
+// Starts a server command the way every child of ours starts: standard
+// input shared with the app, an empty signal mask, default dispositions, and
+// no descriptors inherited beyond the standard streams. (The app blocks
+// SIGTERM for its own signal watcher; a child that inherited that mask would
+// never see the app's stop request.) Waits only until the exec has succeeded
+// or failed, not for the program itself. Returns the launch error's
+// description when it failed.
+std::optional<QString> launchChild(QProcess& process);
+
+// Whether a finished child exited with status 0. One ended by a signal has
+// no exit status of its own and counts as a failure.
+inline bool exitedWithSuccess(int exitCode, QProcess::ExitStatus exitStatus) {
+    return exitStatus == QProcess::NormalExit && exitCode == 0;
+}
+
+} // namespace quendra::server

@@ -1,0 +1,40 @@
+#include "server/DesktopServerPlatform.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace quendra::server {
+
+std::optional<QString> DesktopServerPlatform::chooseSaveFile(const QString& proposedName) {
+    // A bare file name as the "directory" fills in the name and leaves the
+    // dialog in its usual folder.
+    const QString path =
+        QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(), proposedName);
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+void DesktopServerPlatform::copyText(const QString& text) {
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+void DesktopServerPlatform::openFolder(const QString& path) {
+    // Desktop openers answer a missing folder with an error dialog of their
+    // own; a missing folder should open nothing.
+    if (!QFileInfo(path).isDir()) {
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+ServerConnectionInfo DesktopServerPlatform::currentConnection() {
+    return ServerConnectionInfo::current();
+}
+
+} // namespace quendra::server

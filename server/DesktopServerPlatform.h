@@ -1,0 +1,18 @@
+#pragma once
+
+#include "server/ServerPlatform.h"
+
+namespace quendra::server {
+
+// The server model's platform services on a Linux desktop: Qt's file dialog,
+// the clipboard, the desktop's opener for folders, and this machine's
+// network identity. Needs a QApplication.
+class DesktopServerPlatform final : public ServerPlatform {
+public:
+    std::optional<QString> chooseSaveFile(const QString& proposedName) override;
+    void copyText(const QString& text) override;
+    void openFolder(const QString& path) override;
+    ServerConnectionInfo currentConnection() override;
+};
+
+} // namespace quendra::server

@@ -1,0 +1,68 @@
+#include "server/ServerFolders.h"
+
+#include "core/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace quendra::server {
+
+QString plainPath(const QString& path, const QString& currentFolder) {
+    QString result = path;
+    if (!result.startsWith(u'/')) {
+        QString base = currentFolder;
+        if (!base.endsWith(u'/')) {
+            base += u'/';
+        }
+        result = base + result;
+    }
+    while (result.size() > 1 && result.endsWith(u'/')) {
+        result.chop(1);
+    }
+    return result;
+}
+
+QString dataFolder(const std::optional<QString>& override, const QString& currentFolder,
+                   const QString& home) {
+    if (override) {
+        return plainPath(*override, currentFolder);
+    }
+    return plainPath(home, currentFolder) + QStringLiteral("/Library/Application Support/Quendra");
+}
+
+QString dataFolderFromEnvironment() {
+    std::optional<QString> override;
+    if (const char* value = std::getenv("QUENDRA_MAC_DATA")) {
+        override = QFile::decodeName(value);
+    }
+    const QString home = QFile::decodeName(homeDirectory().c_str());
+    return dataFolder(override, QDir::currentPath(), home);
+}
+
+std::optional<QString> bundleResourcesFolder(const QString& executable) {
+    QString folder = executable;
+    while (folder.size() > 1) {
+        const auto slash = folder.lastIndexOf(u'/');
+        folder = slash <= 0 ? QStringLiteral("/") : folder.left(slash);
+        if (folder.endsWith(QStringLiteral(".app")) &&
+            QFileInfo(folder + QStringLiteral("/Contents/MacOS")).isDir()) {
+            return folder + QStringLiteral("/Contents/Resources");
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> runningBundleResourcesFolder() {
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return std::nullopt;
+    }
+    return bundleResourcesFolder(QFile::decodeName(executable.c_str()));
+}
+
+} // namespace quendra::server
