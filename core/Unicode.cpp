@@ -7,6 +7,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -88,6 +89,17 @@ std::string repairUtf8(std::string_view bytes) {
 }
 
 std::size_t characterCount(std::string_view text) {
+    // Every ASCII character is a cluster of its own but CR LF, which is one.
+    // Counting those directly spares the common case ICU's break rules,
+    // which the bridge would otherwise load for every profile it reads.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::size_t crlf = 0;
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            crlf += text[i - 1] == '\r' && text[i] == '\n' ? 1 : 0;
+        }
+        return text.size() - crlf;
+    }
     const icu::UnicodeString u = toUnicode(text);
     auto it = characterIterator(u);
     std::size_t count = 0;

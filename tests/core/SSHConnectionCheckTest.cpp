@@ -10,10 +10,9 @@
 #include "tests/core/ProfileSamples.h"
 #include "tests/core/TestFiles.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/SshTestServer.h"
 
 #include <chrono>
-#include <dirent.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <unistd.h>
@@ -25,56 +24,15 @@ using Clock = std::chrono::steady_clock;
 namespace quendra {
 namespace {
 
+using test::environment;
 using test::TemporaryFolder;
+
+std::vector<pid_t> children() {
+    return test::childrenOf(::getpid());
+}
 
 const fs::path payload = QUENDRA_SOURCE_DIR "/serverside/payload";
 const fs::path peer = QUENDRA_SOURCE_DIR "/tests/core/helpers/mcp_peer.py";
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        throw std::runtime_error(std::string(name) +
-                                 " is not set: run under tests/support/with-sshd");
-    }
-    return value;
-}
-
-// One word for bash, which runs a forced command.
-std::string shellWord(const std::string& text) {
-    std::string word = "'";
-    for (const char c : text) {
-        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return word + "'";
-}
-
-std::string commandLine(const std::vector<std::string>& words) {
-    std::string line;
-    for (const auto& word : words) {
-        line += (line.empty() ? "" : " ") + shellWord(word);
-    }
-    return line;
-}
-
-// Our own children: a finished check leaves none, running or unreaped.
-std::vector<pid_t> children() {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    while (const dirent* entry = ::readdir(proc)) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0) {
-            continue;
-        }
-        std::ifstream status("/proc/" + std::string(entry->d_name) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("PPid:", 0) == 0 && std::stoi(line.substr(5)) == ::getpid()) {
-                found.push_back(pid);
-            }
-        }
-    }
-    ::closedir(proc);
-    return found;
-}
 
 class SSHConnectionCheckTest : public ::testing::Test {
 protected:
@@ -87,10 +45,7 @@ protected:
             {"-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", file.string()}, {.timeout = 30});
         EXPECT_EQ(made.code, 0) << made.error;
         if (!forced.empty()) {
-            // Root's bash reads ~/.bashrc; the command names every program by path.
-            std::ofstream(environment("QUENDRA_TEST_SSH_AUTHORIZED_KEYS"), std::ios::app)
-                << "restrict,command=\"" << commandLine(forced) << "\" "
-                << readFile(file.string() + ".pub");
+            test::authorize(readFile(file.string() + ".pub"), forced);
         }
         return readFile(file);
     }
@@ -104,12 +59,7 @@ protected:
     }
 
     [[nodiscard]] static ConnectionProfile serverProfile() {
-        ConnectionProfile profile = samples::profile();
-        profile.host = environment("QUENDRA_TEST_SSH_HOST");
-        profile.port = std::stoll(environment("QUENDRA_TEST_SSH_PORT"));
-        profile.user = environment("QUENDRA_TEST_SSH_USER");
-        profile.hostKey = environment("QUENDRA_TEST_SSH_HOST_KEY");
-        return profile;
+        return test::atTestServer(samples::profile());
     }
 
     // The message check() fails with, and how long it took.
@@ -134,21 +84,11 @@ protected:
     ScopedEnv tmpdir_{"TMPDIR", tmp_.path().c_str()};
 };
 
-// How many tools the server side's MCP service offers, asked directly.
-int substituteToolCount(const fs::path& data) {
-    const std::string input =
-        json::compactEscaped({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/list"}}) + "\n";
-    const CommandResult result = command(
-        "/usr/bin/python3", {"-B", (payload / "mcp_server.py").string(), "--data", data.string()},
-        {.input = input, .timeout = 30});
-    return static_cast<int>(json::parse(result.output).at("result").at("tools").size());
-}
-
 TEST_F(SSHConnectionCheckTest, CountsTheToolsOfTheServerSidesMcpService) {
     const fs::path data = fs::path(environment("QUENDRA_TEST_SSH_DIR")) / "data";
     const std::string key = clientKey(
         {"/usr/bin/python3", "-B", (payload / "mcp_server.py").string(), "--data", data.string()});
-    const int expected = substituteToolCount(data);
+    const int expected = test::substituteToolCount(payload, data);
     ASSERT_GE(expected, 1);
 
     const SSHConnection connection(serverProfile(), key);

@@ -20,6 +20,20 @@ TEST(Unicode, CountsUserPerceivedCharacters) {
     }
 }
 
+TEST(Unicode, AsciiCountsAgreeWithTheFullRules) {
+    // Text that is all ASCII is counted without ICU; one non-ASCII letter
+    // more sends the same text through ICU's rules.
+    const std::string samples[] = {
+        "", "a", "\r", "\n", "\r\n", "\n\r", "\r\r\n", "a\r\n\r\nb", "\r\n\n",
+        std::string("x\0y", 3), "\t\x7f ~", "Studio Mac \"42\"",
+    };
+    for (const auto& text : samples) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(characterCount(text) + 1, characterCount(text + "\xC3\xA9"));
+    }
+    EXPECT_EQ(characterCount("a\r\n\r\nb"), 4U);
+}
+
 TEST(Unicode, TailsKeepWholeClusters) {
     EXPECT_EQ(lastCharacters("abc" + kCombiningE, 1), kCombiningE);
     EXPECT_EQ(lastCharacters("x" + kFamily + "y", 2), kFamily + "y");

@@ -1,0 +1,144 @@
+#pragma once
+
+// Helpers for tests that run under tests/support/with-sshd: the facts of the
+// private test server, key lines with forced commands, and the processes a
+// test leaves behind.
+#include "core/Command.h"
+#include "core/ConnectionProfile.h"
+#include "core/Json.h"
+#include "core/ReadFile.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quendra::test {
+
+inline std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        throw std::runtime_error(std::string(name) +
+                                 " is not set: run under tests/support/with-sshd");
+    }
+    return value;
+}
+
+// One word for bash, which runs a forced command.
+inline std::string shellWord(const std::string& text) {
+    std::string word = "'";
+    for (const char c : text) {
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return word + "'";
+}
+
+inline std::string commandLine(const std::vector<std::string>& words) {
+    std::string line;
+    for (const auto& word : words) {
+        line += (line.empty() ? "" : " ") + shellWord(word);
+    }
+    return line;
+}
+
+// Appends a key line to the test server's authorized_keys; with a forced
+// command when `forced` is not empty. Root's bash reads ~/.bashrc, so the
+// command names every program by path.
+inline void authorize(const std::string& publicKeyLine, const std::vector<std::string>& forced) {
+    std::ofstream keys(environment("QUENDRA_TEST_SSH_AUTHORIZED_KEYS"), std::ios::app);
+    keys << "restrict";
+    if (!forced.empty()) {
+        keys << ",command=\"" << commandLine(forced) << "\"";
+    }
+    keys << " " << publicKeyLine;
+    if (publicKeyLine.empty() || publicKeyLine.back() != '\n') {
+        keys << "\n";
+    }
+}
+
+// `base` pointed at the test server.
+inline ConnectionProfile atTestServer(ConnectionProfile base) {
+    base.host = environment("QUENDRA_TEST_SSH_HOST");
+    base.port = std::stoll(environment("QUENDRA_TEST_SSH_PORT"));
+    base.user = environment("QUENDRA_TEST_SSH_USER");
+    base.hostKey = environment("QUENDRA_TEST_SSH_HOST_KEY");
+    return base;
+}
+
+// Empty when the process is gone or not ours to read.
+inline std::string processFile(const std::string& pid, const char* name) {
+    try {
+        return readFile("/proc/" + pid + "/" + name);
+    } catch (const std::filesystem::filesystem_error&) {
+        return {};
+    }
+}
+
+// The processes for which `match` holds, given a pid's /proc folder name.
+template <typename Match> std::vector<pid_t> processesWhere(Match match) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid > 0 && match(std::string(entry->d_name))) {
+            found.push_back(pid);
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// The children of a process, running or not yet reaped.
+inline std::vector<pid_t> childrenOf(pid_t parent) {
+    return processesWhere([parent](const std::string& pid) {
+        const std::string status = processFile(pid, "status");
+        const auto at = status.find("\nPPid:");
+        return at != std::string::npos && std::atoi(status.c_str() + at + 6) == parent;
+    });
+}
+
+// Processes whose command line mentions `text`: an ssh of a connection is
+// found by its folder.
+inline std::vector<pid_t> processesMentioning(const std::string& text) {
+    return processesWhere([&text](const std::string& pid) {
+        return processFile(pid, "cmdline").find(text) != std::string::npos;
+    });
+}
+
+// How many tools the server side's MCP service (in `payload`) offers for
+// the data folder `data`, asked directly.
+inline int substituteToolCount(const std::filesystem::path& payload,
+                               const std::filesystem::path& data) {
+    const std::string input =
+        json::compactEscaped({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/list"}}) + "\n";
+    const CommandResult result = command(
+        "/usr/bin/python3", {"-B", (payload / "mcp_server.py").string(), "--data", data.string()},
+        {.input = input, .timeout = 30});
+    return static_cast<int>(json::parse(result.output).at("result").at("tools").size());
+}
+
+// A port of 127.0.0.1 on which nothing listens (the kernel just handed it
+// out and it was let go again).
+inline std::int64_t closedPort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("no free port");
+    }
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+} // namespace quendra::test

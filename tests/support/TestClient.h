@@ -1,0 +1,160 @@
+#pragma once
+
+// A client account for tests that run under tests/support/with-keyring and
+// tests/support/with-sshd (in either order): a home folder of its own with a
+// client store whose bridge is installed before any key is stored, a
+// temporary folder of its own for the code under test, and ways to get
+// profiles and keys for the test server. Needs QUENDRA_SOURCE_DIR.
+#include "core/ClientError.h"
+#include "core/ClientStore.h"
+#include "core/Command.h"
+#include "core/Json.h"
+#include "core/KeyStore.h"
+#include "core/ReadFile.h"
+#include "core/UnixTime.h"
+#include "core/Uuid.h"
+#include "tests/core/ProfileSamples.h"
+#include "tests/core/TestFiles.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/SshTestServer.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quendra::test {
+
+inline const std::filesystem::path sourceDirectory = QUENDRA_SOURCE_DIR;
+
+// What an enrolled client whose key the server no longer takes is told.
+inline const std::string revokedAccessText =
+    "The server is unavailable or this client's access was revoked. Check the server and "
+    "Remote Login.";
+
+// The message of the ClientError an action throws, or "(no error)".
+inline std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ClientError& error) {
+        return error.message();
+    }
+    return "(no error)";
+}
+
+class TestClient {
+public:
+    // Installs `bridge` as the store's bridge: the key store trusts the
+    // installed copy.
+    explicit TestClient(const std::filesystem::path& bridge) {
+        if (std::getenv("QUENDRA_TEST_KEYRING") == nullptr) {
+            throw std::runtime_error("run under tests/support/with-keyring");
+        }
+        store_.installBridge(bridge);
+    }
+
+    [[nodiscard]] const ClientStore& store() const { return store_; }
+    // TMPDIR of everything the test runs; nothing may be left in it.
+    [[nodiscard]] const std::filesystem::path& temporary() const { return tmp_.path(); }
+    [[nodiscard]] std::filesystem::path serverData() const {
+        return std::filesystem::path(environment("QUENDRA_TEST_SSH_DIR")) / "data";
+    }
+
+    // What the code under test left in its temporary folder.
+    [[nodiscard]] std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(temporary())) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    // A download made by the server side's `create`, imported as the client
+    // does: the one-time key is in the key store, the profile in the store.
+    ConnectionProfile importDownload() {
+        const std::filesystem::path file = keys_.path() / (newUuid() + ".quendraclient");
+        const CommandResult made =
+            command("/usr/bin/python3",
+                    {"-B", (sourceDirectory / "tests/support/client_download.py").string(),
+                     serverData().string(), file.string()},
+                    {.timeout = 60});
+        if (made.code != 0) {
+            throw std::runtime_error("create failed: " + made.error);
+        }
+        return store_.importProfile(file);
+    }
+
+    // A new private key; its public half is authorized, running the
+    // scripted service in `mode` (service_peer.py) unless the mode is
+    // empty, in which case the server refuses the key.
+    std::string scriptedKey(const std::string& mode) {
+        const std::filesystem::path file = keys_.path() / newUuid();
+        const CommandResult made =
+            command("/usr/bin/ssh-keygen",
+                    {"-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", file.string()});
+        if (made.code != 0) {
+            throw std::runtime_error("ssh-keygen failed: " + made.error);
+        }
+        if (!mode.empty()) {
+            authorize(readFile(file.string() + ".pub"),
+                      {"/usr/bin/python3", "-B",
+                       (sourceDirectory / "tests/support/service_peer.py").string(), mode,
+                       peerLogFile().string()});
+        }
+        return readFile(file);
+    }
+
+    // A profile of the test server with a new id, saved in the store; its
+    // one-time key may be used for an hour.
+    ConnectionProfile savedProfile(bool enrolled) {
+        ConnectionProfile profile = atTestServer(samples::profile(asciiLower(newUuid())));
+        profile.expires = unixSeconds() + 3600;
+        if (enrolled) {
+            profile.enrolled = true;
+        }
+        store_.save(profile);
+        return profile;
+    }
+
+    void putKey(const std::string& key, const std::string& kind, const ConnectionProfile& profile) {
+        KeyStore::put(key, kind + "." + profile.id, store_.bridge());
+    }
+
+    // What the scripted services received, one entry a connection.
+    [[nodiscard]] std::vector<json::Value> peerLog() const {
+        std::vector<json::Value> entries;
+        if (!std::filesystem::exists(peerLogFile())) {
+            return entries;
+        }
+        const std::string text = readFile(peerLogFile());
+        for (std::size_t start = 0; start < text.size();) {
+            const auto end = text.find('\n', start);
+            entries.push_back(json::parse(text.substr(start, end - start)));
+            start = end == std::string::npos ? text.size() : end + 1;
+        }
+        return entries;
+    }
+
+    // The key store accounts of the client's items, sorted.
+    [[nodiscard]] static std::vector<std::string> keyAccounts() {
+        auto found = KeyStore::accounts(KeyStore::service).accounts;
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+private:
+    [[nodiscard]] std::filesystem::path peerLogFile() const {
+        return std::filesystem::path(environment("QUENDRA_TEST_SSH_DIR")) / "service-peer.log";
+    }
+
+    TemporaryFolder home_;
+    TemporaryFolder tmp_;
+    TemporaryFolder keys_;
+    ScopedEnv homeEnv_{"HOME", home_.path().c_str()};
+    ScopedEnv tmpEnv_{"TMPDIR", tmp_.path().c_str()};
+    ClientStore store_{home_.path() / "Library/Application Support/Quendra Client"};
+};
+
+} // namespace quendra::test
