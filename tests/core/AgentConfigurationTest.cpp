@@ -3,7 +3,7 @@
 #include "core/ClientError.h"
 #include "core/Command.h"
 #include "tests/core/ProfileSamples.h"
-#include "tests/core/TestFiles.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <algorithm>

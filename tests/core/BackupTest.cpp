@@ -1,7 +1,7 @@
 #include "core/Backup.h"
 
 #include "core/Uuid.h"
-#include "tests/core/TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

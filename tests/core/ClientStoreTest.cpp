@@ -1,7 +1,7 @@
 #include "core/ClientStore.h"
 
 #include "ProfileSamples.h"
-#include "TestFiles.h"
+#include "tests/support/TestFiles.h"
 #include "core/ClientError.h"
 #include "core/ReadFile.h"
 

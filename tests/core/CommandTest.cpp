@@ -3,7 +3,7 @@
 #include "core/ClientError.h"
 #include "core/PrivateFiles.h"
 #include "core/ReadFile.h"
-#include "tests/core/TestFiles.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "core/PrivateFiles.h"
 
-#include "TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include "core/Unicode.h"
 #include "core/Uuid.h"
 #include "tests/core/ProfileSamples.h"
-#include "tests/core/TestFiles.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SshTestServer.h"
 

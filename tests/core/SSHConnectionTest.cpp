@@ -6,7 +6,7 @@
 #include "core/ReadFile.h"
 #include "core/Uuid.h"
 #include "tests/core/ProfileSamples.h"
-#include "tests/core/TestFiles.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include "core/UnixTime.h"
 #include "core/Uuid.h"
 #include "tests/core/ProfileSamples.h"
-#include "tests/core/TestFiles.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SshTestServer.h"
 

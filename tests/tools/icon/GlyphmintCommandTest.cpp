@@ -1,5 +1,5 @@
 #include "RunGlyphmint.h"
-#include "TempFolder.h"
+#include "tests/support/TestFiles.h"
 
 #include <QImage>
 #include <algorithm>
@@ -65,7 +65,7 @@ protected:
     }
 
 private:
-    TempFolder root_;
+    TemporaryFolder root_;
 };
 
 TEST_F(GlyphmintTest, GenerateCreatesMissingFoldersAndWritesTheTenPictures) {

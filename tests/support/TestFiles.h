@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
-// File helpers shared by the tests of the core.
+// File helpers shared by the tests.
 namespace quendra::test {
 
 // The permission bits of a file or folder.
