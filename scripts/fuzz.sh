@@ -8,7 +8,7 @@ cd "$top"
 total=${1:-60}
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --build --preset fuzz --target fuzzers
 
 mapfile -t harnesses < <(find build/fuzz/fuzz -maxdepth 1 -type f -name '*_fuzzer' -perm -u+x | sort)
 if [ ${#harnesses[@]} -eq 0 ]; then
