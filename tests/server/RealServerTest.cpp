@@ -1,11 +1,17 @@
 // The model with the real server side from the packaged server resources:
-// start, all seven services running, stop.
+// start, all seven services running, stop; the copied MCP command line; a
+// backup.
 #include "ServerTestSupport.h"
 #include "core/UniqueFd.h"
+#include "server/ServerCommands.h"
 #include "server/ServerModel.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QTest>
 #include <arpa/inet.h>
 #include <csignal>
@@ -58,6 +64,53 @@ QList<qint64> processesOf(const QString& data) {
     return found;
 }
 
+// Runs `line` through /bin/sh as a local agent would, sends it these
+// JSON-RPC requests one a line, closes its input and returns the replies.
+QList<QJsonObject> talkToMcp(const QString& line, const QList<QJsonObject>& requests) {
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line});
+    if (!shell.waitForStarted(30000)) {
+        return {};
+    }
+    for (const QJsonObject& request : requests) {
+        shell.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    }
+    shell.closeWriteChannel();
+    if (!shell.waitForFinished(60000) || shell.exitStatus() != QProcess::NormalExit ||
+        shell.exitCode() != 0) {
+        qWarning() << "MCP service failed:" << shell.readAllStandardError();
+        return {};
+    }
+    QList<QJsonObject> replies;
+    for (const QByteArray& reply : shell.readAllStandardOutput().split('\n')) {
+        if (!reply.isEmpty()) {
+            replies.append(QJsonDocument::fromJson(reply).object());
+        }
+    }
+    return replies;
+}
+
+QJsonObject rpc(int id, const QString& method, const QJsonObject& params) {
+    return {{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+            {QStringLiteral("id"), id},
+            {QStringLiteral("method"), method},
+            {QStringLiteral("params"), params}};
+}
+
+QJsonObject toolCall(int id, const QString& tool, const QJsonObject& arguments) {
+    return rpc(id, QStringLiteral("tools/call"),
+               {{QStringLiteral("name"), tool}, {QStringLiteral("arguments"), arguments}});
+}
+
+// The text of a tools/call reply; empty when the call failed.
+QString toolText(const QJsonObject& reply) {
+    const QJsonObject result = reply.value(u"result").toObject();
+    if (result.value(u"isError").toBool(true)) {
+        return {};
+    }
+    return result.value(u"content").toArray().first().toObject().value(u"text").toString();
+}
+
 } // namespace
 
 class RealServerTest : public QObject {
@@ -65,11 +118,14 @@ class RealServerTest : public QObject {
 
     std::unique_ptr<PrivateFolders> folders_;
     QString data_;
+    int tests_ = 0;
 
 private Q_SLOTS:
-    void initTestCase() {
-        folders_ = std::make_unique<PrivateFolders>();
-        data_ = folders_->path(QStringLiteral("data"));
+    void initTestCase() { folders_ = std::make_unique<PrivateFolders>(); }
+
+    void init() {
+        // A single quote in the folder name tests the copied line's quoting.
+        data_ = folders_->path(QStringLiteral("it's data-%1").arg(++tests_));
         qputenv("QUENDRA_MAC_DATA", QFile::encodeName(data_));
     }
 
@@ -117,6 +173,82 @@ private Q_SLOTS:
         QVERIFY(!model.busy());
         QVERIFY(!model.running());
         QCOMPARE(processesOf(data_), QList<qint64>());
+    }
+
+    // The copied line, run by a POSIX shell, starts the MCP service on the
+    // model's data folder: a memory stored through it lands there and is
+    // found again by a second session.
+    void copiedMcpLineServesTheDataFolder() {
+        const auto platform = std::make_shared<PlatformRecord>();
+        ServerModel model(QStringLiteral(QUENDRA_SERVER_RESOURCES),
+                          std::make_unique<FakePlatform>(platform));
+        model.copyMCP();
+        QCOMPARE(platform->copied.size(), 1);
+        const QString line = platform->copied.first();
+
+        const QJsonObject initialize =
+            rpc(1, QStringLiteral("initialize"),
+                {{QStringLiteral("protocolVersion"), QStringLiteral("2025-06-18")}});
+        const QList<QJsonObject> stored = talkToMcp(
+            line,
+            {initialize,
+             toolCall(2, QStringLiteral("store_memory"),
+                      {{QStringLiteral("content"), QStringLiteral("Ann's launch is on Friday")}})});
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.at(0).value(u"result").toObject().value(u"protocolVersion").toString(),
+                 QStringLiteral("2025-06-18"));
+        QVERIFY2(!toolText(stored.at(1)).isEmpty(),
+                 QJsonDocument(stored.at(1)).toJson().constData());
+        QVERIFY(QFileInfo(data_ + QStringLiteral("/memories.sqlite3")).isFile());
+
+        const QList<QJsonObject> found = talkToMcp(
+            line, {initialize, toolCall(2, QStringLiteral("search_memories"),
+                                        {{QStringLiteral("query"), QStringLiteral("launch")}})});
+        QCOMPARE(found.size(), 2);
+        QVERIFY2(toolText(found.at(1)).contains(QStringLiteral("Ann's launch is on Friday")),
+                 QJsonDocument(found.at(1)).toJson().constData());
+    }
+
+    // server.py backup writes an archive of the data folder; a backup of a
+    // data folder that does not exist fails with the script's own message.
+    void backupWritesAnArchive() {
+        const auto platform = std::make_shared<PlatformRecord>();
+        ServerModel model(QStringLiteral(QUENDRA_SERVER_RESOURCES),
+                          std::make_unique<FakePlatform>(platform));
+        const QString missing = folders_->path(QStringLiteral("never.tar.gz"));
+        platform->saveAnswer = missing;
+        model.backup();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 60000);
+        QCOMPARE(model.error(),
+                 std::optional<QString>(
+                     QStringLiteral("server.py: There is no data folder at %1\n").arg(data_)));
+        QCOMPARE(model.lastBackup(), std::nullopt);
+        QVERIFY(!QFileInfo::exists(missing));
+
+        // Something to back up: a memory stored through the MCP service.
+        model.copyMCP();
+        QCOMPARE(talkToMcp(platform->copied.last(),
+                           {toolCall(1, QStringLiteral("store_memory"),
+                                     {{QStringLiteral("content"), QStringLiteral("kept")}})})
+                     .size(),
+                 1);
+        const QString destination =
+            folders_->path(defaultBackupFileName(QDateTime::currentDateTimeUtc()));
+        platform->saveAnswer = destination;
+        model.backup();
+        QVERIFY(model.busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 60000);
+        QCOMPARE(model.error(), std::nullopt);
+        QCOMPARE(model.lastBackup(), std::optional<QString>(destination));
+
+        QProcess tar;
+        tar.start(QStringLiteral("/usr/bin/tar"), {QStringLiteral("-tzf"), destination});
+        QVERIFY(tar.waitForFinished(30000));
+        QCOMPARE(tar.exitCode(), 0);
+        const QStringList entries = QString::fromUtf8(tar.readAllStandardOutput()).split(u'\n');
+        const QString root = QFileInfo(data_).fileName();
+        QVERIFY2(entries.contains(root + QStringLiteral("/memories.sqlite3")),
+                 qPrintable(entries.join(u' ')));
     }
 };
 
