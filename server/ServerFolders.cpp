@@ -31,7 +31,13 @@ QString dataFolder(const std::optional<QString>& override, const QString& curren
     if (override) {
         return plainPath(*override, currentFolder);
     }
-    return plainPath(home, currentFolder) + QStringLiteral("/Library/Application Support/Quendra");
+    QString base = plainPath(home, currentFolder);
+    // A home folder of "/" gives "/Library/...", not "//Library/...": the
+    // data folder is compared as spelled by whoever looks for its server.
+    if (!base.endsWith(u'/')) {
+        base += u'/';
+    }
+    return base + QStringLiteral("Library/Application Support/Quendra");
 }
 
 QString dataFolderFromEnvironment() {

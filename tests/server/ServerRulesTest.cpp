@@ -96,28 +96,37 @@ private Q_SLOTS:
 
     void dataFolderRule_data() {
         QTest::addColumn<OptionalText>("variable");
+        QTest::addColumn<QString>("home");
         QTest::addColumn<QString>("data");
         const QString cwd = QStringLiteral("/work/here");
-        QTest::newRow("unset") << OptionalText()
+        const QString ann = QStringLiteral("/home/ann");
+        QTest::newRow("unset") << OptionalText() << ann
                                << QStringLiteral("/home/ann/Library/Application Support/Quendra");
+        QTest::newRow("unset, home with a trailing slash")
+            << OptionalText() << QStringLiteral("/home/ann/")
+            << QStringLiteral("/home/ann/Library/Application Support/Quendra");
+        QTest::newRow("unset, home is the root folder")
+            << OptionalText() << QStringLiteral("/")
+            << QStringLiteral("/Library/Application Support/Quendra");
         QTest::newRow("absolute with a trailing slash")
-            << OptionalText(QStringLiteral("/srv/quendra/")) << QStringLiteral("/srv/quendra");
-        QTest::newRow("several trailing slashes")
-            << OptionalText(QStringLiteral("/srv/quendra//")) << QStringLiteral("/srv/quendra");
-        QTest::newRow("relative") << OptionalText(QStringLiteral("data/q"))
+            << OptionalText(QStringLiteral("/srv/quendra/")) << ann
+            << QStringLiteral("/srv/quendra");
+        QTest::newRow("several trailing slashes") << OptionalText(QStringLiteral("/srv/quendra//"))
+                                                  << ann << QStringLiteral("/srv/quendra");
+        QTest::newRow("relative") << OptionalText(QStringLiteral("data/q")) << ann
                                   << QStringLiteral("/work/here/data/q");
         QTest::newRow("dot segments and double slashes kept")
-            << OptionalText(QStringLiteral("../x/./y//z"))
+            << OptionalText(QStringLiteral("../x/./y//z")) << ann
             << QStringLiteral("/work/here/../x/./y//z");
-        QTest::newRow("empty: the current folder") << OptionalText(QString()) << cwd;
-        QTest::newRow("root") << OptionalText(QStringLiteral("/")) << QStringLiteral("/");
+        QTest::newRow("empty: the current folder") << OptionalText(QString()) << ann << cwd;
+        QTest::newRow("root") << OptionalText(QStringLiteral("/")) << ann << QStringLiteral("/");
     }
 
     void dataFolderRule() {
         QFETCH(OptionalText, variable);
+        QFETCH(QString, home);
         QFETCH(QString, data);
-        QCOMPARE(dataFolder(variable, QStringLiteral("/work/here"), QStringLiteral("/home/ann")),
-                 data);
+        QCOMPARE(dataFolder(variable, QStringLiteral("/work/here"), home), data);
         QCOMPARE(plainPath(QStringLiteral("x"), QStringLiteral("/")), QStringLiteral("/x"));
     }
 
