@@ -349,12 +349,14 @@ private Q_SLOTS:
                           exitWith(1)}
             << failed
             << std::optional<QString>(QStringLiteral("Traceback:\n  ValueError: port taken"));
+        // "error-N" appears once the model has shown its Nth error text, so
+        // the next chunk cannot arrive together with the one before.
         QTest::newRow("each chunk replaces the last")
-            << QJsonArray{writeErr(QStringLiteral("first")), pause(0.3),
+            << QJsonArray{writeErr(QStringLiteral("first")), awaitFile(QStringLiteral("error-1")),
                           writeErr(QStringLiteral(" second\n")), exitWith(1)}
             << failed << std::optional<QString>(QStringLiteral("second"));
         QTest::newRow("invalid UTF-8 is ignored")
-            << QJsonArray{writeErr(QStringLiteral("valid")), pause(0.3),
+            << QJsonArray{writeErr(QStringLiteral("valid")), awaitFile(QStringLiteral("error-1")),
                           writeErrHex(QStringLiteral("fffe")), pause(0.3), exitWith(1)}
             << failed << std::optional<QString>(QStringLiteral("valid"));
         QTest::newRow("only invalid UTF-8")
@@ -375,6 +377,13 @@ private Q_SLOTS:
         sessions_.current().bundle.send({writeOut(
             statusLine(QStringLiteral("All running"), allServices(QStringLiteral("Running"))))});
         QTRY_VERIFY_WITH_TIMEOUT(model.running(), 20000);
+        const QObject errorWatch;
+        int errorTexts = 0;
+        connect(&model, &ServerModel::errorChanged, &errorWatch, [&] {
+            QFile marker(sessions_.current().bundle.data() +
+                         QStringLiteral("/error-%1").arg(++errorTexts));
+            QVERIFY(marker.open(QIODevice::WriteOnly));
+        });
         sessions_.current().bundle.send(commands);
         QTRY_VERIFY_WITH_TIMEOUT(!model.active(), 20000);
         QCOMPARE(model.message(), message);

@@ -204,6 +204,10 @@ QJsonObject touch(const QString& name) {
     return {{QStringLiteral("touch"), name}};
 }
 
+QJsonObject awaitFile(const QString& name) {
+    return {{QStringLiteral("await"), name}};
+}
+
 QJsonObject onTerm(const QJsonArray& commands) {
     return {{QStringLiteral("on_term"), commands}};
 }

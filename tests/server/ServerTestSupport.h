@@ -138,6 +138,7 @@ QJsonObject pause(double seconds);
 QJsonObject exitWith(int status);
 QJsonObject endBySignal(int signal);
 QJsonObject touch(const QString& name);
+QJsonObject awaitFile(const QString& name);
 QJsonObject onTerm(const QJsonArray& commands);
 
 // One status line: {"message": ..., "services": {...}} and a newline.

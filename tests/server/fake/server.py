@@ -7,6 +7,7 @@ line:
   {"write": "stdout"|"stderr", "text": "...", "hex": "...", "repeat": n}
   {"sleep": seconds}
   {"touch": "name"}                 create an empty file in the data folder
+  {"await": "name"}                 wait until that file exists in the data folder
   {"exit": status}
   {"signal": number}                end by that signal
   {"on_term": [commands...]}        what SIGTERM does (default: exit 0)
@@ -99,6 +100,9 @@ class Runner:
             time.sleep(command["sleep"])
         elif "touch" in command:
             open(os.path.join(self.data, command["touch"]), "w").close()
+        elif "await" in command:
+            while not os.path.exists(os.path.join(self.data, command["await"])):
+                time.sleep(0.01)
         elif "exit" in command:
             os._exit(command["exit"])
         elif "signal" in command:
