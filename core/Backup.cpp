@@ -4,11 +4,9 @@
 #include "core/UniqueFd.h"
 #include "core/Uuid.h"
 
-#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,10 +31,7 @@ void backup(const fs::path& file) {
         throwFileError("Could not create file", copy, errno);
     }
     RemoveUnlessKept partial(copy);
-    std::array<char, 65536> buffer{};
-    while (const std::size_t n = readSome(source.get(), buffer.data(), buffer.size(), file)) {
-        writeAll(target.get(), std::string_view(buffer.data(), n), copy);
-    }
+    copyContents(source.get(), target.get(), file, copy);
     // The creation mode passed through the umask; the copy must be 0600 exactly.
     if (::fchmod(target.get(), 0600) != 0) {
         throwFileError("Could not set file permissions", copy, errno);

@@ -5,27 +5,14 @@
 #include "core/UniqueFd.h"
 #include "core/Uuid.h"
 
-#include <array>
 #include <cerrno>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace quendra {
-namespace {
-
-void copyContents(int from, int to, const fs::path& source, const fs::path& target) {
-    std::array<char, 65536> buffer{};
-    while (const std::size_t n = readSome(from, buffer.data(), buffer.size(), source)) {
-        writeAll(to, std::string_view(buffer.data(), n), target);
-    }
-}
-
-} // namespace
-
 void ClientStore::installBridge(const fs::path& program) const {
     const fs::path folder = root_ / "bin";
     privateDirectory(folder);

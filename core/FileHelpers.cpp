@@ -1,5 +1,6 @@
 #include "core/FileHelpers.h"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
@@ -35,6 +36,13 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
             throwFileError("Could not write file", path, errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void copyContents(int from, int to, const fs::path& source, const fs::path& target) {
+    std::array<char, 65536> buffer{};
+    while (const std::size_t n = readSome(from, buffer.data(), buffer.size(), source)) {
+        writeAll(to, std::string_view(buffer.data(), n), target);
     }
 }
 

@@ -23,6 +23,11 @@ std::size_t readSome(int fd, char* buffer, std::size_t size, const std::filesyst
 // std::filesystem::filesystem_error naming `path`.
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path);
 
+// Copies everything from `from` (read up to its end) to `to`. Throws
+// std::filesystem::filesystem_error naming `source` or `target`.
+void copyContents(int from, int to, const std::filesystem::path& source,
+                  const std::filesystem::path& target);
+
 // Opens an existing file for writing, close-on-exec, at its start. Throws
 // std::filesystem::filesystem_error.
 UniqueFd openForWriting(const std::filesystem::path& file);

@@ -35,6 +35,35 @@ Value sortedCopy(const Value& value) {
     return out;
 }
 
+// True when arrays and objects nest deeper than `limit`. Only brackets
+// outside strings count; for text the parser would refuse anyway the answer
+// does not matter.
+bool nestsDeeperThan(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::string write(const Value& value, WriteOptions options) {
@@ -66,13 +95,27 @@ std::string quoted(std::string_view text) {
     for (char c : valid) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (byte < 0x20 || byte == 0x7F) {
                 char escape[8];
@@ -88,12 +131,20 @@ std::string quoted(std::string_view text) {
 }
 
 Value parse(std::string_view text, bool allowScalars) {
+    // Writing a value back recurses once per level, so a document nested
+    // without bound (a few hundred kilobytes of "[") would overflow the
+    // stack of whoever writes it; no document of ours comes near this.
+    if (nestsDeeperThan(text, maximumNesting)) {
+        throw DecodingError("The data couldn't be read because it isn't in the correct format. "
+                            "(too many nested arrays or objects)");
+    }
     Value value;
     try {
         value = Value::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& error) {
-        throw DecodingError(std::string("The data couldn't be read because it isn't in the correct format. (") +
-                            error.what() + ")");
+        throw DecodingError(
+            std::string("The data couldn't be read because it isn't in the correct format. (") +
+            error.what() + ")");
     }
     if (!allowScalars && !value.is_object() && !value.is_array()) {
         throw DecodingError("The data couldn't be read because it isn't in the correct format. "

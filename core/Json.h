@@ -1,8 +1,8 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
+#include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,8 +48,12 @@ inline std::string compactPlain(const Value& value) {
 // escaped too (TOML forbids it raw); "/" is not escaped. Never fails.
 std::string quoted(std::string_view text);
 
+// The deepest nesting of arrays and objects that parse accepts.
+inline constexpr std::size_t maximumNesting = 512;
+
 // Parses one document. Top-level scalars are refused unless allowed;
-// invalid UTF-8, trailing garbage and malformed text throw DecodingError.
+// invalid UTF-8, trailing garbage, malformed text and nesting deeper than
+// maximumNesting throw DecodingError.
 Value parse(std::string_view text, bool allowScalars = false);
 
 // Reads a number whose value is an exact signed 64-bit integer (1.0 is 1;

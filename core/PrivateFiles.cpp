@@ -3,12 +3,11 @@
 #include "core/FileHelpers.h"
 #include "core/UniqueFd.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -35,6 +34,15 @@ void privateDirectory(const fs::path& folder) {
             throwFileError("Could not create folder", *it, errno);
         }
     }
+    // An existing entry that is not a folder is no private folder: report
+    // it, and leave its mode alone.
+    struct stat st {};
+    if (::stat(absolute.c_str(), &st) != 0) {
+        throwFileError("Could not create folder", absolute, errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        throwFileError("Could not create folder", absolute, ENOTDIR);
+    }
     if (::chmod(absolute.c_str(), 0700) != 0) {
         throwFileError("Could not set folder permissions", absolute, errno);
     }
@@ -44,7 +52,8 @@ void privateWrite(std::string_view bytes, const fs::path& file) {
     const fs::path target = file.is_absolute() ? file : fs::absolute(file);
     privateDirectory(target.parent_path());
 
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string pattern =
+        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!fd) {
         throwFileError("Could not create file", target, errno);

@@ -25,7 +25,8 @@ TEST(Json, SortingReachesNestedObjects) {
 
 TEST(Json, WriterRepairsInvalidUtf8) {
     Value v = Value::array({std::string("a\xff") + "b"});
-    EXPECT_EQ(compactPlain(v), "[\"a\xEF\xBF\xBD" "b\"]");
+    EXPECT_EQ(compactPlain(v), "[\"a\xEF\xBF\xBD"
+                               "b\"]");
 }
 
 TEST(Json, QuotedEscapesWhatJsonAndTomlRequire) {
@@ -45,10 +46,27 @@ TEST(Json, ParseRefusesScalarsAndMalformedText) {
     EXPECT_EQ(parse(R"({"k":[1]})")["k"][0], 1);
 }
 
+// Writing recurses per level: a document nested without bound must be
+// refused when read, not crash whoever writes it back.
+TEST(Json, ParseRefusesNestingBeyondTheLimit) {
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    EXPECT_EQ(compactPlain(parse(nested(maximumNesting))), nested(maximumNesting));
+    EXPECT_THROW(parse(nested(maximumNesting + 1)), DecodingError);
+    EXPECT_THROW(parse("{\"e\":" + nested(200000) + "}"), DecodingError);
+    // Brackets inside strings are text, not nesting.
+    EXPECT_NO_THROW(parse("[\"" + std::string(1000, '[') + "\\\"\"]"));
+}
+
 TEST(Json, ExactIntegers) {
     const std::pair<const char*, std::int64_t> accepted[] = {
-        {"1", 1}, {"1.0", 1}, {"-7", -7}, {"1e3", 1000},
-        {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+        {"1", 1},
+        {"1.0", 1},
+        {"-7", -7},
+        {"1e3", 1000},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
     };
     for (const auto& [text, expected] : accepted) {
         SCOPED_TRACE(text);

@@ -69,6 +69,17 @@ TEST(McpHandshakeTest, SkipsLinesThatAreNotAnAnswer) {
     }
 }
 
+// The error's text form is written out again; a server's reply nested
+// without bound must be skipped, not overflow the stack doing so.
+TEST(McpHandshakeTest, SkipsAReplyNestedBeyondAnyRealOne) {
+    const std::size_t depth = 200000;
+    McpHandshake handshake;
+    EXPECT_EQ(handshake.read("{\"id\":1,\"error\":" + std::string(depth, '[') +
+                             std::string(depth, ']') + "}"),
+              std::nullopt);
+    EXPECT_FALSE(handshake.followUpDue());
+}
+
 TEST(McpHandshakeTest, AnyReplyCarryingAnErrorEndsTheTest) {
     const struct {
         const char* line;

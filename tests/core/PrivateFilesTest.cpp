@@ -2,12 +2,11 @@
 
 #include "tests/support/TestFiles.h"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -59,7 +58,8 @@ TEST_F(PrivateFilesTest, WritesAtomicallyWithPrivateModes) {
     EXPECT_EQ(readAll(file), std::string("second\0x", 8));
     EXPECT_EQ(modeOf(file), 0600U);
     EXPECT_EQ(modeOf(file.parent_path()), 0700U);
-    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+              1);
 }
 
 TEST_F(PrivateFilesTest, FailsBelowARegularFileAndLeavesNothing) {
@@ -67,6 +67,12 @@ TEST_F(PrivateFilesTest, FailsBelowARegularFileAndLeavesNothing) {
     EXPECT_THROW(privateWrite("y", root_ / "plain" / "sub" / "file"), fs::filesystem_error);
     EXPECT_THROW(privateDirectory(root_ / "plain" / "sub"), fs::filesystem_error);
     EXPECT_EQ(readAll(root_ / "plain"), "x");
+}
+
+TEST_F(PrivateFilesTest, RefusesAFileWhereTheFolderShouldBe) {
+    privateWrite("x", root_ / "plain");
+    EXPECT_THROW(privateDirectory(root_ / "plain"), fs::filesystem_error);
+    EXPECT_EQ(modeOf(root_ / "plain"), 0600U);
 }
 
 TEST_F(PrivateFilesTest, RefusesToReplaceAFolder) {
