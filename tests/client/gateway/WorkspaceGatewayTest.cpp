@@ -100,7 +100,11 @@ TEST(WorkspaceGateway, OpenerSetsTheCookieWithoutSsh) {
 }
 
 TEST(WorkspaceGateway, HostileRequestsGetTheirExactAnswers) {
-    const Started started;
+    // Requests that pass every check reach the tunnel. Its stand-in takes the
+    // whole request line, then fails the way ssh does when it finds no
+    // server. (Real ssh may end before the line is written, which makes the
+    // runner's broken-pipe error instead.)
+    const Started started({.program = standInProgram("no-server", "cat >/dev/null\nexit 255\n")});
     const Started earlier;
     const std::string& host = started.host;
     const std::string& cookie = started.cookie;
@@ -109,7 +113,6 @@ TEST(WorkspaceGateway, HostileRequestsGetTheirExactAnswers) {
     const std::string forbidden = expectedResponse(403, "", "");
     const std::string refused = expectedResponse(403, "", refusalText);
     const std::string badRequest = expectedResponse(400, "", "");
-    // Requests that pass every check reach ssh, which finds no server.
     const std::string tunnelled = expectedErrorPage(cannotOpen);
     const auto get = [](const std::string& headers) {
         return "GET /graph HTTP/1.1\r\n" + headers + "\r\n";
@@ -269,17 +272,11 @@ bool alive(pid_t pid) {
 
 TEST(WorkspaceGateway, SshIgnoringTerminationIsKilledASecondAfterStop) {
     // A stand-in for ssh that shrugs off SIGTERM.
-    const std::filesystem::path folder = homeDirectory();
-    const std::filesystem::path script = folder / "stubborn";
-    const std::filesystem::path pidFile = folder / "pid";
-    {
-        std::ofstream out(script);
-        out << "#!/bin/sh\ntrap '' TERM\necho $$ > '" << pidFile.string() << ".new'\nmv '"
-            << pidFile.string() << ".new' '" << pidFile.string() << "'\nexec sleep 30\n";
-    }
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-
-    Started started({.program = script});
+    const std::filesystem::path pidFile = homeDirectory() / "pid";
+    const std::string file = "'" + pidFile.string() + "'";
+    Started started(
+        {.program = standInProgram("stubborn", "trap '' TERM\necho $$ > " + file + ".new\nmv " +
+                                                   file + ".new " + file + "\nexec sleep 30\n")});
     std::string answer = "unset";
     std::thread browser([&] {
         answer =
