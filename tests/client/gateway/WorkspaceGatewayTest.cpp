@@ -303,6 +303,32 @@ TEST(WorkspaceGateway, SshIgnoringTerminationIsKilledASecondAfterStop) {
     EXPECT_EQ(childProcesses(), 0U);
 }
 
+TEST(WorkspaceGateway, SshStartingAsTheGatewayStopsIsKilledToo) {
+    // Stand-ins that shrug off SIGTERM. Requests are being set up while stop
+    // runs, so some of their processes are recorded only after it.
+    const std::filesystem::path pids = homeDirectory() / "pids";
+    std::filesystem::create_directory(pids);
+    Started started({.program = standInProgram("late", "trap '' TERM\necho $$ > '" + pids.string() +
+                                                           "'/$$\nexec sleep 30\n")});
+    // Sixteen requests at once, all sent before stop.
+    std::vector<UniqueFd> browsers;
+    for (int i = 0; i < 16; ++i) {
+        browsers.push_back(connectTo(started.port));
+        sendAll(browsers.back().get(),
+                "GET /graph HTTP/1.1\r\n" + started.host + started.cookie + "\r\n");
+    }
+    // The first process runs while the others are still being set up.
+    for (int wait = 0; wait < 10000 && entryCount(pids) == 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    started.gateway->stop();
+    const auto stopped = Clock::now();
+    started.gateway->stopAndWait();
+    // Every handler got its process back, the late ones included.
+    EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(4));
+    EXPECT_EQ(childProcesses(), 0U);
+}
+
 TEST(WorkspaceGateway, OtherUsersAreRefusedWithoutReply) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "connecting as another user needs root";
