@@ -27,6 +27,25 @@ constexpr timeval socketTimeLimit{30, 0};
 constexpr auto killDelay = std::chrono::seconds(1);
 constexpr auto stopWaitLimit = std::chrono::seconds(5);
 
+// Asks each process to terminate and kills whichever is still running a
+// second later, without waiting for that. The copies share each child's
+// process descriptor, so the late SIGKILL reaches that child or nobody,
+// never a process that reused its pid.
+void endProcesses(std::vector<ProcessHandle> processes) {
+    for (const ProcessHandle& process : processes) {
+        process.terminate();
+    }
+    if (processes.empty()) {
+        return;
+    }
+    std::thread([processes = std::move(processes)] {
+        std::this_thread::sleep_for(killDelay);
+        for (const ProcessHandle& process : processes) {
+            process.signal(SIGKILL);
+        }
+    }).detach();
+}
+
 void wipe(std::string& secret) {
     ::explicit_bzero(secret.data(), secret.size());
     secret.clear();
@@ -199,9 +218,10 @@ HttpResponse WorkspaceGateway::tunnel(const ForwardedRequest& forwarded) {
             children_[request] = process;
             wasStopped = stopped_;
         }
-        // stop ran before this process existed, so it could not end it.
+        // stop ran before this process was recorded, so it could not end it;
+        // it gets the same SIGTERM and late SIGKILL as the others.
         if (wasStopped) {
-            process.terminate();
+            endProcesses({process});
         }
     };
     options.onFinish = [this, &request] {
@@ -239,20 +259,7 @@ void WorkspaceGateway::stop() {
             processes.push_back(process);
         }
     }
-    for (const ProcessHandle& process : processes) {
-        process.terminate();
-    }
-    if (processes.empty()) {
-        return;
-    }
-    // The copies share each child's process descriptor, so the late SIGKILL
-    // reaches that child or nobody, never a process that reused its pid.
-    std::thread([processes = std::move(processes)] {
-        std::this_thread::sleep_for(killDelay);
-        for (const ProcessHandle& process : processes) {
-            process.signal(SIGKILL);
-        }
-    }).detach();
+    endProcesses(std::move(processes));
 }
 
 void WorkspaceGateway::stopAndWait() {

@@ -165,6 +165,13 @@ std::size_t entryCount(const std::filesystem::path& folder) {
     return count;
 }
 
+std::filesystem::path standInProgram(const std::string& name, const std::string& body) {
+    const std::filesystem::path script = homeDirectory() / name;
+    std::ofstream(script) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
 std::size_t openDescriptors() {
     return entryCount("/proc/self/fd");
 }

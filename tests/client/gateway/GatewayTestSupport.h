@@ -47,6 +47,10 @@ inline const std::string cannotOpen = "Cannot open the workspace. Check that Que
 // Entries of a folder (empty when it does not exist).
 std::size_t entryCount(const std::filesystem::path& folder);
 
+// An executable shell script in the test's home folder that stands in for
+// ssh: `body` follows the interpreter line.
+std::filesystem::path standInProgram(const std::string& name, const std::string& body);
+
 // Descriptors this process has open.
 std::size_t openDescriptors();
 

@@ -100,7 +100,11 @@ TEST(WorkspaceGateway, OpenerSetsTheCookieWithoutSsh) {
 }
 
 TEST(WorkspaceGateway, HostileRequestsGetTheirExactAnswers) {
-    const Started started;
+    // Requests that pass every check reach the tunnel. Its stand-in takes the
+    // whole request line, then fails the way ssh does when it finds no
+    // server. (Real ssh may end before the line is written, which makes the
+    // runner's broken-pipe error instead.)
+    const Started started({.program = standInProgram("no-server", "cat >/dev/null\nexit 255\n")});
     const Started earlier;
     const std::string& host = started.host;
     const std::string& cookie = started.cookie;
@@ -109,7 +113,6 @@ TEST(WorkspaceGateway, HostileRequestsGetTheirExactAnswers) {
     const std::string forbidden = expectedResponse(403, "", "");
     const std::string refused = expectedResponse(403, "", refusalText);
     const std::string badRequest = expectedResponse(400, "", "");
-    // Requests that pass every check reach ssh, which finds no server.
     const std::string tunnelled = expectedErrorPage(cannotOpen);
     const auto get = [](const std::string& headers) {
         return "GET /graph HTTP/1.1\r\n" + headers + "\r\n";
@@ -269,17 +272,11 @@ bool alive(pid_t pid) {
 
 TEST(WorkspaceGateway, SshIgnoringTerminationIsKilledASecondAfterStop) {
     // A stand-in for ssh that shrugs off SIGTERM.
-    const std::filesystem::path folder = homeDirectory();
-    const std::filesystem::path script = folder / "stubborn";
-    const std::filesystem::path pidFile = folder / "pid";
-    {
-        std::ofstream out(script);
-        out << "#!/bin/sh\ntrap '' TERM\necho $$ > '" << pidFile.string() << ".new'\nmv '"
-            << pidFile.string() << ".new' '" << pidFile.string() << "'\nexec sleep 30\n";
-    }
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-
-    Started started({.program = script});
+    const std::filesystem::path pidFile = homeDirectory() / "pid";
+    const std::string file = "'" + pidFile.string() + "'";
+    Started started(
+        {.program = standInProgram("stubborn", "trap '' TERM\necho $$ > " + file + ".new\nmv " +
+                                                   file + ".new " + file + "\nexec sleep 30\n")});
     std::string answer = "unset";
     std::thread browser([&] {
         answer =
@@ -303,6 +300,32 @@ TEST(WorkspaceGateway, SshIgnoringTerminationIsKilledASecondAfterStop) {
     started.gateway->stopAndWait();
     browser.join();
     EXPECT_EQ(answer, "");
+    EXPECT_EQ(childProcesses(), 0U);
+}
+
+TEST(WorkspaceGateway, SshStartingAsTheGatewayStopsIsKilledToo) {
+    // Stand-ins that shrug off SIGTERM. Requests are being set up while stop
+    // runs, so some of their processes are recorded only after it.
+    const std::filesystem::path pids = homeDirectory() / "pids";
+    std::filesystem::create_directory(pids);
+    Started started({.program = standInProgram("late", "trap '' TERM\necho $$ > '" + pids.string() +
+                                                           "'/$$\nexec sleep 30\n")});
+    // Sixteen requests at once, all sent before stop.
+    std::vector<UniqueFd> browsers;
+    for (int i = 0; i < 16; ++i) {
+        browsers.push_back(connectTo(started.port));
+        sendAll(browsers.back().get(),
+                "GET /graph HTTP/1.1\r\n" + started.host + started.cookie + "\r\n");
+    }
+    // The first process runs while the others are still being set up.
+    for (int wait = 0; wait < 10000 && entryCount(pids) == 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    started.gateway->stop();
+    const auto stopped = Clock::now();
+    started.gateway->stopAndWait();
+    // Every handler got its process back, the late ones included.
+    EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(4));
     EXPECT_EQ(childProcesses(), 0U);
 }
 
