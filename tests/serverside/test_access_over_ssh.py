@@ -8,39 +8,11 @@ import os
 import subprocess
 
 import pytest
-from access_helpers import Server, connection_profile
-from sshd_server import SSH, SSH_KEYGEN, ssh_client_arguments
+from access_helpers import Client, Server
+from server_fixture import RESOURCES, kill_leftovers, start_server
+from sshd_server import SSH, ssh_client_arguments
 
 TIMEOUT = 45
-
-
-class Client:
-    """The client side: what it imported from the download and its own key."""
-
-    def __init__(self, download, folder):
-        self.profile = connection_profile(download)
-        folder.mkdir(mode=0o700)
-        self.one_time = folder / "one-time"
-        self.one_time.write_text(self.profile["bootstrap"])
-        self.one_time.chmod(0o600)
-        # The pinned host key comes from the download, not from the test server.
-        self.known_hosts = folder / "known_hosts"
-        self.known_hosts.write_text(f"[{self.profile['host']}]:{self.profile['port']} {self.profile['hostKey']}\n")
-        self.identity = folder / "identity"
-        subprocess.run([SSH_KEYGEN, "-q", "-t", "ed25519", "-N", "", "-f", str(self.identity)], check=True)
-        printed = subprocess.run([SSH_KEYGEN, "-y", "-f", str(self.identity)], capture_output=True, text=True,
-                                 check=True)
-        self.public_key = printed.stdout.strip()
-
-    def ssh(self, key, command=None, stdin=b""):
-        arguments = ssh_client_arguments(self.profile["port"], self.profile["user"], key, self.known_hosts,
-                                         self.profile["host"])
-        return subprocess.run([SSH, *arguments, *([command] if command else [])], input=stdin,
-                              capture_output=True, timeout=TIMEOUT)
-
-    def enroll(self):
-        request = json.dumps({"publicKey": self.public_key}, separators=(",", ":")).replace("/", "\\/")
-        return self.ssh(self.one_time, stdin=request.encode() + b"\n")
 
 
 def ok(result):
@@ -131,3 +103,44 @@ def test_many_clients_enroll_at_once(ssh_server, account, app_zip, tmp_path):
     lines = [line for line in account.key_lines() if line]
     assert sorted(line.split()[-2] for line in lines) == sorted(c.public_key.split()[1] for c in clients)
     assert os.stat(account.authorized_keys).st_mode & 0o777 == 0o600
+
+
+def test_a_download_of_the_packaged_server_reaches_its_workspace(ssh_server, app_zip, tmp_path):
+    """What the server app ships, end to end: `create` run by the runtime's
+    interpreter from the packaged payload, the gate it writes into the key
+    lines, and the Workspace of the packaged server process."""
+    data = tmp_path / "Library" / "Application Support" / "Quendra"
+    running = start_server(data)
+    try:
+        (tmp_path / "tmp").mkdir()
+        account = Server(data, ssh_server.home, ssh_server.host_key_file, tmp_path / "tmp", running.port,
+                         python=str(RESOURCES / "runtime" / "python" / "bin" / "python3"),
+                         payload=RESOURCES / "payload")
+        download = tmp_path / "download.zip"
+        account.create_ok(download, app_zip, port=str(ssh_server.port), user=ssh_server.user)
+        client = Client(download, tmp_path / "client")
+        [line] = account.key_lines(client.profile["id"])
+        assert f'command="{account.python} -B -E -s {RESOURCES}/payload/ssh_gate.py one-time ' in line
+
+        assert ok(client.enroll())
+        memory = "The packaged server remembers the lighthouse"
+        store = client.ssh(client.identity, stdin=(
+            b'{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}}\n'
+            + json.dumps({"jsonrpc": "2.0", "id": 2, "method": "tools/call",
+                          "params": {"name": "store_memory", "arguments": {"content": memory}}}).encode() + b"\n"))
+        assert store.returncode == 0, store.stderr
+        assert json.loads(store.stdout.splitlines()[1])["result"]["isError"] is False
+
+        for envelope in (
+            {"method": "GET", "path": "/graph", "headers": {}, "body": ""},
+            {"method": "POST", "path": "/ask", "headers": {"Content-Type": "application/x-www-form-urlencoded"},
+             "body": base64.b64encode(b"q=lighthouse").decode()},
+        ):
+            web = client.ssh(client.identity, "quendra-web", json.dumps(envelope).encode() + b"\n")
+            assert web.returncode == 0, web.stderr
+            reply = json.loads(web.stdout)
+            assert reply["status"] == 200 and "Content-Length" not in reply["headers"], reply
+            assert memory in base64.b64decode(reply["body"], validate=True).decode()
+    finally:
+        assert running.stop() == 0, running.stderr
+        kill_leftovers(data)
