@@ -105,11 +105,19 @@ def test_many_clients_enroll_at_once(ssh_server, account, app_zip, tmp_path):
     assert os.stat(account.authorized_keys).st_mode & 0o777 == 0o600
 
 
-def test_a_download_of_the_packaged_server_reaches_its_workspace(ssh_server, app_zip, tmp_path):
+@pytest.fixture
+def packaged_data(tmp_path):
+    """The data folder of a packaged server; nothing of that server outlives the test."""
+    folder = tmp_path / "Library" / "Application Support" / "Quendra"
+    yield folder
+    kill_leftovers(folder)
+
+
+def test_a_download_of_the_packaged_server_reaches_its_workspace(ssh_server, packaged_data, app_zip, tmp_path):
     """What the server app ships, end to end: `create` run by the runtime's
     interpreter from the packaged payload, the gate it writes into the key
     lines, and the Workspace of the packaged server process."""
-    data = tmp_path / "Library" / "Application Support" / "Quendra"
+    data = packaged_data
     running = start_server(data)
     try:
         (tmp_path / "tmp").mkdir()
@@ -143,4 +151,3 @@ def test_a_download_of_the_packaged_server_reaches_its_workspace(ssh_server, app
             assert memory in base64.b64decode(reply["body"], validate=True).decode()
     finally:
         assert running.stop() == 0, running.stderr
-        kill_leftovers(data)
