@@ -146,10 +146,17 @@ def connection_text(download: Path) -> bytes:
 
 
 def forced_command(line: str) -> str:
-    """The command of a key line, unquoted as sshd does (only \\" is undone)."""
-    match = re.search(r'(?:^|,)command="((?:[^"\\]|\\.)*)"', line)
+    """The command of a key line, read as sshd reads it: a backslash escapes
+    a double quote and nothing else, so in \\\\" the first backslash stays."""
+    match = re.search(r'(?:^|,)command="', line)
     assert match, line
-    return match[1].replace('\\"', '"')
+    command, i = [], match.end()
+    while line[i] != '"':
+        if line[i] == "\\" and line[i + 1] == '"':
+            i += 1
+        command.append(line[i])
+        i += 1
+    return "".join(command)
 
 
 def run_forced_command(line: str, original_command: str | None = None, stdin: bytes = b"",
