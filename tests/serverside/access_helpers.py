@@ -16,13 +16,10 @@ from dataclasses import dataclass
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
-from sshd_server import SSH, SSH_KEYGEN, ssh_client_arguments
 
 PAYLOAD = Path(__file__).resolve().parents[2] / "serverside" / "payload"
 PYTHON = "/usr/bin/python3"
 COMMAND_TIMEOUT = 60
-# What the client allows its slowest SSH exchange (the MCP connection test).
-SSH_TIMEOUT = 45
 APP = "Quendra Client.app"
 APP_PROGRAM = f"{APP}/Contents/MacOS/Quendra Client"
 UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")
@@ -172,35 +169,6 @@ def run_forced_command(line: str, original_command: str | None = None, stdin: by
 
 def enrollment_line(public_key: str) -> bytes:
     return json.dumps({"publicKey": public_key}).replace("/", "\\/").encode() + b"\n"
-
-
-class Client:
-    """The client side: what it imported from the download and its own key."""
-
-    def __init__(self, download, folder):
-        self.profile = connection_profile(download)
-        folder.mkdir(mode=0o700)
-        self.one_time = folder / "one-time"
-        self.one_time.write_text(self.profile["bootstrap"])
-        self.one_time.chmod(0o600)
-        # The pinned host key comes from the download, not from the test server.
-        self.known_hosts = folder / "known_hosts"
-        self.known_hosts.write_text(f"[{self.profile['host']}]:{self.profile['port']} {self.profile['hostKey']}\n")
-        self.identity = folder / "identity"
-        subprocess.run([SSH_KEYGEN, "-q", "-t", "ed25519", "-N", "", "-f", str(self.identity)], check=True)
-        printed = subprocess.run([SSH_KEYGEN, "-y", "-f", str(self.identity)], capture_output=True, text=True,
-                                 check=True)
-        self.public_key = printed.stdout.strip()
-
-    def ssh(self, key, command=None, stdin=b""):
-        arguments = ssh_client_arguments(self.profile["port"], self.profile["user"], key, self.known_hosts,
-                                         self.profile["host"])
-        return subprocess.run([SSH, *arguments, *([command] if command else [])], input=stdin,
-                              capture_output=True, timeout=SSH_TIMEOUT)
-
-    def enroll(self):
-        request = json.dumps({"publicKey": self.public_key}, separators=(",", ":")).replace("/", "\\/")
-        return self.ssh(self.one_time, stdin=request.encode() + b"\n")
 
 
 # --- a stand-in for the Workspace ----------------------------------------------------

@@ -8,11 +8,40 @@ import os
 import subprocess
 
 import pytest
-from access_helpers import Client, Server
+from access_helpers import Server, connection_profile
 from server_fixture import RESOURCES, kill_leftovers, start_server
-from sshd_server import SSH, ssh_client_arguments
+from sshd_server import SSH, SSH_KEYGEN, ssh_client_arguments
 
 TIMEOUT = 45
+
+
+class Client:
+    """The client side: what it imported from the download and its own key."""
+
+    def __init__(self, download, folder):
+        self.profile = connection_profile(download)
+        folder.mkdir(mode=0o700)
+        self.one_time = folder / "one-time"
+        self.one_time.write_text(self.profile["bootstrap"])
+        self.one_time.chmod(0o600)
+        # The pinned host key comes from the download, not from the test server.
+        self.known_hosts = folder / "known_hosts"
+        self.known_hosts.write_text(f"[{self.profile['host']}]:{self.profile['port']} {self.profile['hostKey']}\n")
+        self.identity = folder / "identity"
+        subprocess.run([SSH_KEYGEN, "-q", "-t", "ed25519", "-N", "", "-f", str(self.identity)], check=True)
+        printed = subprocess.run([SSH_KEYGEN, "-y", "-f", str(self.identity)], capture_output=True, text=True,
+                                 check=True)
+        self.public_key = printed.stdout.strip()
+
+    def ssh(self, key, command=None, stdin=b""):
+        arguments = ssh_client_arguments(self.profile["port"], self.profile["user"], key, self.known_hosts,
+                                         self.profile["host"])
+        return subprocess.run([SSH, *arguments, *([command] if command else [])], input=stdin,
+                              capture_output=True, timeout=TIMEOUT)
+
+    def enroll(self):
+        request = json.dumps({"publicKey": self.public_key}, separators=(",", ":")).replace("/", "\\/")
+        return self.ssh(self.one_time, stdin=request.encode() + b"\n")
 
 
 def ok(result):
