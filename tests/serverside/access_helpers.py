@@ -52,6 +52,9 @@ class Server:
     host_key_file: Path
     tmp: Path
     workspace_port: int | None = None
+    # The source payload by default; the packaged one runs with the runtime's interpreter.
+    python: str = PYTHON
+    payload: Path = PAYLOAD
 
     @property
     def authorized_keys(self) -> Path:
@@ -77,8 +80,8 @@ class Server:
     def run(self, command: str, *arguments: str) -> subprocess.CompletedProcess:
         """Runs a client-access command exactly as the server app does."""
         return subprocess.run(
-            [PYTHON, "-m", "app.services.client_access", command, "--data", str(self.data), *arguments],
-            cwd=PAYLOAD, env=self.environment(), capture_output=True, text=True, timeout=COMMAND_TIMEOUT,
+            [self.python, "-m", "app.services.client_access", command, "--data", str(self.data), *arguments],
+            cwd=self.payload, env=self.environment(), capture_output=True, text=True, timeout=COMMAND_TIMEOUT,
         )
 
     def create(self, output: Path, app_zip: Path, label: str = "My Mac", host: str = "127.0.0.1",
@@ -140,10 +143,17 @@ def connection_text(download: Path) -> bytes:
 
 
 def forced_command(line: str) -> str:
-    """The command of a key line, unquoted as sshd does (only \\" is undone)."""
-    match = re.search(r'(?:^|,)command="((?:[^"\\]|\\.)*)"', line)
+    """The command of a key line, read as sshd reads it: a backslash escapes
+    a double quote and nothing else, so in \\\\" the first backslash stays."""
+    match = re.search(r'(?:^|,)command="', line)
     assert match, line
-    return match[1].replace('\\"', '"')
+    command, i = [], match.end()
+    while line[i] != '"':
+        if line[i] == "\\" and line[i + 1] == '"':
+            i += 1
+        command.append(line[i])
+        i += 1
+    return "".join(command)
 
 
 def run_forced_command(line: str, original_command: str | None = None, stdin: bytes = b"",

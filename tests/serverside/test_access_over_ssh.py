@@ -9,6 +9,7 @@ import subprocess
 
 import pytest
 from access_helpers import Server, connection_profile
+from server_fixture import RESOURCES, kill_leftovers, start_server
 from sshd_server import SSH, SSH_KEYGEN, ssh_client_arguments
 
 TIMEOUT = 45
@@ -131,3 +132,51 @@ def test_many_clients_enroll_at_once(ssh_server, account, app_zip, tmp_path):
     lines = [line for line in account.key_lines() if line]
     assert sorted(line.split()[-2] for line in lines) == sorted(c.public_key.split()[1] for c in clients)
     assert os.stat(account.authorized_keys).st_mode & 0o777 == 0o600
+
+
+@pytest.fixture
+def packaged_data(tmp_path):
+    """The data folder of a packaged server; nothing of that server outlives the test."""
+    folder = tmp_path / "Library" / "Application Support" / "Quendra"
+    yield folder
+    kill_leftovers(folder)
+
+
+def test_a_download_of_the_packaged_server_reaches_its_workspace(ssh_server, packaged_data, app_zip, tmp_path):
+    """What the server app ships, end to end: `create` run by the runtime's
+    interpreter from the packaged payload, the gate it writes into the key
+    lines, and the Workspace of the packaged server process."""
+    data = packaged_data
+    running = start_server(data)
+    try:
+        (tmp_path / "tmp").mkdir()
+        account = Server(data, ssh_server.home, ssh_server.host_key_file, tmp_path / "tmp", running.port,
+                         python=str(RESOURCES / "runtime" / "python" / "bin" / "python3"),
+                         payload=RESOURCES / "payload")
+        download = tmp_path / "download.zip"
+        account.create_ok(download, app_zip, port=str(ssh_server.port), user=ssh_server.user)
+        client = Client(download, tmp_path / "client")
+        [line] = account.key_lines(client.profile["id"])
+        assert f'command="{account.python} -B -E -s {RESOURCES}/payload/ssh_gate.py one-time ' in line
+
+        assert ok(client.enroll())
+        memory = "The packaged server remembers the lighthouse"
+        store = client.ssh(client.identity, stdin=(
+            b'{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}}\n'
+            + json.dumps({"jsonrpc": "2.0", "id": 2, "method": "tools/call",
+                          "params": {"name": "store_memory", "arguments": {"content": memory}}}).encode() + b"\n"))
+        assert store.returncode == 0, store.stderr
+        assert json.loads(store.stdout.splitlines()[1])["result"]["isError"] is False
+
+        for envelope in (
+            {"method": "GET", "path": "/graph", "headers": {}, "body": ""},
+            {"method": "POST", "path": "/ask", "headers": {"Content-Type": "application/x-www-form-urlencoded"},
+             "body": base64.b64encode(b"q=lighthouse").decode()},
+        ):
+            web = client.ssh(client.identity, "quendra-web", json.dumps(envelope).encode() + b"\n")
+            assert web.returncode == 0, web.stderr
+            reply = json.loads(web.stdout)
+            assert reply["status"] == 200 and "Content-Length" not in reply["headers"], reply
+            assert memory in base64.b64decode(reply["body"], validate=True).decode()
+    finally:
+        assert running.stop() == 0, running.stderr

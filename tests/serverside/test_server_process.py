@@ -151,6 +151,37 @@ def test_a_service_that_dies_is_reported(data):
     assert processes_of(data) == {}
 
 
+def test_the_server_goes_on_when_the_app_that_reads_it_is_gone(data):
+    # The app's pipes close (it crashed); a service failing afterwards must
+    # not take the others down, and a stop is still clean.
+    port = free_port()
+    process = subprocess.Popen(run_command(RESOURCES, data), cwd=RESOURCES / "payload",
+                               env=server_environment(port), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    try:
+        for line in process.stdout:
+            if all_states(json.loads(line)) == {"Running"}:
+                break
+        process.stdout.close()
+        process.stderr.close()
+        worker = next(pid for pid, arguments in processes_of(data, excluding=process.pid).items()
+                      if "worker" in arguments)
+        os.kill(worker, signal.SIGKILL)
+        assert eventually(lambda: json.loads((data / "status.json").read_text())["services"]["worker"] == "Failed")
+        time.sleep(0.5)
+        assert process.poll() is None
+        assert {key: state for key, state in json.loads((data / "status.json").read_text())["services"].items()
+                if key != "worker"} == {key: "Running" for key in SERVICE_KEYS if key != "worker"}
+        assert "Task worker stopped unexpectedly (signal 9)" in (data / "logs" / "server.log").read_text()
+        assert get(port, "/graph") == 200
+        process.send_signal(signal.SIGTERM)
+        assert process.wait(60) == 0
+        assert processes_of(data) == {}
+    finally:
+        process.kill()
+        process.wait()
+
+
 def test_a_service_that_cannot_start_is_reported(tmp_path, data):
     # Resources whose runtime has no PostgreSQL.
     resources = tmp_path / "Resources"

@@ -78,7 +78,7 @@ def test_enrollment_swaps_the_one_time_key_for_the_identity_key(server, pending,
 
 
 def test_forced_commands_survive_quotes_and_spaces_in_the_data_folder(server, app_zip, tmp_path):
-    server.data = tmp_path / "Ana's \"Quendra\" $HOME `data`"
+    server.data = tmp_path / "Ana's \"Quendra\" $HOME `data` \\\" \\" / "end\\"
     client_id = server.create_ok(tmp_path / "download.zip", app_zip)["id"]
     [one_time] = server.key_lines(client_id)
     result = run_forced_command(one_time, stdin=enrollment_line(client_public_key(tmp_path / "client")))

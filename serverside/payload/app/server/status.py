@@ -10,6 +10,7 @@ from pathlib import Path
 from typing import TextIO
 
 from app.server.folders import STATUS_NAME, write_private
+from app.server.output import silence, tell
 
 
 class StatusReporter:
@@ -30,7 +31,7 @@ class StatusReporter:
         try:
             write_private(self._path, line.encode("ascii") + b"\n")
         except OSError as error:
-            print(f"Cannot write {self._path}: {error.strerror}", file=sys.stderr, flush=True)
+            tell(f"Cannot write {self._path}: {error.strerror}")
         if self._stream is not None:
             try:
                 self._stream.write(line + "\n")
@@ -38,4 +39,5 @@ class StatusReporter:
             except (OSError, ValueError):
                 # Nobody reads the pipe any more (the app is gone); status.json
                 # still tells the state.
+                silence(self._stream)
                 self._stream = None

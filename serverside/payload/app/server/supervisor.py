@@ -10,7 +10,6 @@ from __future__ import annotations
 import os
 import selectors
 import subprocess
-import sys
 import time
 from datetime import datetime, timezone
 from pathlib import Path
@@ -39,6 +38,7 @@ from app.server.services import (
     Layout,
     Service,
 )
+from app.server.output import tell
 from app.server.signals import Signals
 from app.server.status import StatusReporter
 
@@ -227,7 +227,7 @@ class Supervisor:
 
     def _error(self, text: str) -> None:
         self._log(text)
-        print(text, file=sys.stderr, flush=True)
+        tell(text)
 
     def _log(self, text: str) -> None:
         stamp = datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
