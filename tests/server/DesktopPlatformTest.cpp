@@ -44,6 +44,19 @@ class DesktopPlatformTest : public QObject {
         timer->start(20);
     }
 
+    // Selects `file` and accepts the dialog once the selection holds: the
+    // dialog lists its folder in the background and may refill the name
+    // field when that listing arrives, so the selection is made again until
+    // it reads back as asked.
+    static void acceptOnceSelected(QFileDialog& dialog, const QString& file) {
+        dialog.selectFile(file);
+        if (dialog.selectedFiles().value(0) == file) {
+            static_cast<QDialog&>(dialog).accept(); // QFileDialog hides it
+            return;
+        }
+        QTimer::singleShot(20, &dialog, [&dialog, file] { acceptOnceSelected(dialog, file); });
+    }
+
 public:
     explicit DesktopPlatformTest(const test::PrivateFolders& folders) : folders_(folders) {}
 
@@ -70,8 +83,7 @@ private Q_SLOTS:
         QString proposed;
         whenDialogShows([&](QFileDialog& dialog) {
             proposed = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
-            dialog.selectFile(chosen);
-            static_cast<QDialog&>(dialog).accept(); // QFileDialog hides it
+            acceptOnceSelected(dialog, chosen);
         });
         QCOMPARE(platform_.chooseSaveFile(QStringLiteral("Quendra-2025-03-07.tar.gz")),
                  std::optional<QString>(chosen));
