@@ -10,6 +10,7 @@
 #include "core/KeyStore.h"
 #include "core/SSHConnection.h"
 #include "tests/bridge/RunningBridge.h"
+#include "tests/support/BenchStats.h"
 #include "tests/support/TestClient.h"
 
 #include <algorithm>
@@ -22,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
 namespace {
+
+using quendra::bench::median;
 
 struct Run {
     double milliseconds = 0;
@@ -54,12 +57,6 @@ Run roundTrip(const fs::path& program, const std::vector<std::string>& arguments
         throw std::runtime_error("session failed: " + session.errorOutput());
     }
     return run;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace

@@ -9,20 +9,22 @@
 #include "core/ReadFile.h"
 #include "core/SSHConnection.h"
 #include "core/Uuid.h"
-
-#include <unistd.h>
+#include "tests/support/BenchStats.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
 namespace {
+
+using quendra::bench::median;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -103,11 +105,6 @@ double viaCheck(const quendra::SSHConnection& connection) {
     const auto start = Clock::now();
     connection.check();
     return Milliseconds(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace

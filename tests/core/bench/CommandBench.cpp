@@ -3,6 +3,7 @@
 // of our own, opened in onStart (the child is not reaped before command
 // returns, so the pid is still that child's).
 #include "core/Command.h"
+#include "tests/support/BenchStats.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
 namespace {
+
+using quendra::bench::percentile;
 
 struct Sample {
     double wall;    // whole call
@@ -44,11 +47,6 @@ Sample measure(const std::filesystem::path& program, const std::vector<std::stri
     const auto returned = Clock::now();
     watcher.join();
     return {Milliseconds(returned - start).count(), Milliseconds(returned - ended).count()};
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
 void report(const char* name, const std::filesystem::path& program,

@@ -6,6 +6,7 @@
 #include "core/Command.h"
 #include "core/ReadFile.h"
 #include "core/SSHConnection.h"
+#include "tests/support/BenchStats.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -25,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::percentile;
+
 std::string need(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) {
@@ -36,12 +39,6 @@ std::string need(const char* name) {
 
 double milliseconds(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[index];
 }
 
 // ssh processes that are children of this program right now.
