@@ -1,6 +1,7 @@
 #include "core/TrustedPrograms.h"
 
 #include "core/GLibOwned.h"
+#include "core/ProcessTable.h"
 
 #include <glib.h>
 #include <system_error>
@@ -27,28 +28,21 @@ std::optional<std::string> uriOf(const fs::path& program) {
     return std::string(uri.get());
 }
 
-// The executable the kernel names for this process, as it names it.
-std::optional<fs::path> reportedExecutable() {
-    std::error_code error;
-    fs::path reported = fs::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return std::nullopt;
-    }
-    return reported;
-}
-
 } // namespace
 
 std::optional<fs::path> runningExecutable() {
-    const auto reported = reportedExecutable();
+    // A program whose file was replaced while it runs (an upgrade, or the
+    // client installing the bridge anew) is still the program at that path.
+    const auto reported = process::ownExecutable();
     return reported ? resolvedProgram(*reported) : std::nullopt;
 }
 
 std::optional<std::vector<fs::path>> programsToTrust(const fs::path& bridge) {
     std::vector<fs::path> programs;
-    if (const auto self = reportedExecutable()) {
-        // A running program whose file was replaced or deleted cannot be
-        // named, and an item trusting a stale path would lock it out.
+    if (const auto self = process::ownExecutable()) {
+        // A running program whose file was deleted without a replacement
+        // cannot be named, and an item trusting a stale path would lock it
+        // out.
         const auto resolved = resolvedProgram(*self);
         if (!resolved) {
             return std::nullopt;

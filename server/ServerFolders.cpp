@@ -4,10 +4,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 namespace quendra::server {
 
@@ -47,28 +44,6 @@ QString dataFolderFromEnvironment() {
     }
     const QString home = QFile::decodeName(homeDirectory().c_str());
     return dataFolder(override, QDir::currentPath(), home);
-}
-
-std::optional<QString> bundleResourcesFolder(const QString& executable) {
-    QString folder = executable;
-    while (folder.size() > 1) {
-        const auto slash = folder.lastIndexOf(u'/');
-        folder = slash <= 0 ? QStringLiteral("/") : folder.left(slash);
-        if (folder.endsWith(QStringLiteral(".app")) &&
-            QFileInfo(folder + QStringLiteral("/Contents/MacOS")).isDir()) {
-            return folder + QStringLiteral("/Contents/Resources");
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> runningBundleResourcesFolder() {
-    std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return std::nullopt;
-    }
-    return bundleResourcesFolder(QFile::decodeName(executable.c_str()));
 }
 
 } // namespace quendra::server

@@ -20,13 +20,4 @@ QString dataFolder(const std::optional<QString>& override, const QString& curren
 // home folder. Throws std::runtime_error when there is no home folder.
 QString dataFolderFromEnvironment();
 
-// The resources folder of the app bundle that holds `executable`: the
-// nearest enclosing folder whose name ends in ".app" and that has
-// Contents/MacOS, with "Contents/Resources" appended.
-std::optional<QString> bundleResourcesFolder(const QString& executable);
-
-// The resources folder of the running program's own bundle (found from
-// /proc/self/exe); none when the program does not run from a bundle.
-std::optional<QString> runningBundleResourcesFolder();
-
 } // namespace quendra::server

@@ -43,7 +43,7 @@ class ServerModel : public QObject {
 
 public:
     // `resources` is the app bundle's resources folder (see
-    // runningBundleResourcesFolder); the data folder follows
+    // bundle::resources); the data folder follows
     // QUENDRA_MAC_DATA or the home folder as it stands now. Throws
     // std::runtime_error when there is no home folder.
     ServerModel(const QString& resources, std::unique_ptr<ServerPlatform> platform,

@@ -67,9 +67,9 @@ struct Finished {
     std::string err;
 };
 
-// Runs a program to its end with its output streams in files of `folder`.
-Finished runProgram(const fs::path& program, const std::vector<std::string>& arguments,
-                    const fs::path& folder) {
+// Starts a program with its output streams in files of `folder`.
+pid_t startProgram(const fs::path& program, const std::vector<std::string>& arguments,
+                   const fs::path& folder) {
     const fs::path out = folder / "run.out";
     const fs::path err = folder / "run.err";
     posix_spawn_file_actions_t actions;
@@ -89,13 +89,23 @@ Finished runProgram(const fs::path& program, const std::vector<std::string>& arg
     if (spawned != 0) {
         throw std::runtime_error("could not start " + program.string());
     }
+    return pid;
+}
+
+// Waits for a program that startProgram started and collects what it wrote.
+Finished finishProgram(pid_t pid, const fs::path& folder) {
     int status = 0;
     waitpid(pid, &status, 0);
     Finished run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readAll(out);
-    run.err = readAll(err);
+    run.out = readAll(folder / "run.out");
+    run.err = readAll(folder / "run.err");
     return run;
+}
+
+Finished runProgram(const fs::path& program, const std::vector<std::string>& arguments,
+                    const fs::path& folder) {
+    return finishProgram(startProgram(program, arguments, folder), folder);
 }
 
 glib::Object<SecretService> secretService() {
@@ -429,6 +439,41 @@ TEST_F(KeyStoreTest, ProgramMissingFromTrustedListIsRefusedWithoutPrompt) {
     const Finished asked = read(reader, account, true);
     EXPECT_EQ(asked.status, 0) << asked.err;
     EXPECT_EQ(asked.out, "identity key\n");
+}
+
+TEST_F(KeyStoreTest, ProgramReplacedWhileRunningKeepsItsKeys) {
+    // An upgrade in place, or the client installing the bridge anew while an
+    // agent's bridge runs: the kernel then names the running program
+    // "<path> (deleted)", and it is still the program at <path>.
+    const fs::path program = root_ / "app" / "QuendraBridge";
+    fs::create_directories(program.parent_path());
+    const auto install = [&] {
+        const fs::path fresh = root_ / "app" / "fresh copy";
+        fs::copy_file(reader, fresh);
+        fs::permissions(fresh, fs::perms::owner_all);
+        fs::rename(fresh, program);
+    };
+    install();
+    const fs::path go = root_ / "go";
+    const ScopedEnv waitForGo("KEYSTORE_READER_GO", go.c_str());
+    const auto runReplaced = [&](const std::vector<std::string>& arguments) {
+        fs::remove(go);
+        const pid_t pid = startProgram(program, arguments, root_);
+        install();
+        std::ofstream{go};
+        return finishProgram(pid, root_);
+    };
+
+    const std::string written = newAccount();
+    const Finished put = runReplaced({"--put", written, "written while replaced", program});
+    EXPECT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(KeyStore::get(written, true), "written while replaced");
+
+    const std::string account = newAccount();
+    KeyStore::put("identity key\n", account, program);
+    const Finished read = runReplaced({account});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "identity key\n");
 }
 
 TEST_F(KeyStoreTest, WithoutSessionBusEverythingFailsAtOnce) {

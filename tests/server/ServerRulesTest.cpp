@@ -141,27 +141,6 @@ private Q_SLOTS:
                  folders_->home() + QStringLiteral("/Library/Application Support/Quendra"));
     }
 
-    void bundleResources() {
-        const QString root = folders_->path(QStringLiteral("bundles"));
-        const QString server = root + QStringLiteral("/Apps/Quendra Server.app");
-        const QString nested = server + QStringLiteral("/Contents/Resources/Uninstall Quendra.app");
-        const QString fake = root + QStringLiteral("/Other/Looks.app");
-        for (const QString& folder :
-             {server + QStringLiteral("/Contents/MacOS"),
-              nested + QStringLiteral("/Contents/MacOS"), fake + QStringLiteral("/bin")}) {
-            QVERIFY(QDir().mkpath(folder));
-        }
-        QCOMPARE(bundleResourcesFolder(server + QStringLiteral("/Contents/MacOS/Quendra Server")),
-                 OptionalText(server + QStringLiteral("/Contents/Resources")));
-        QCOMPARE(
-            bundleResourcesFolder(nested + QStringLiteral("/Contents/MacOS/Uninstall Quendra")),
-            OptionalText(nested + QStringLiteral("/Contents/Resources")));
-        QCOMPARE(bundleResourcesFolder(fake + QStringLiteral("/bin/tool")), OptionalText());
-        QCOMPARE(bundleResourcesFolder(QStringLiteral("/usr/bin/true")), OptionalText());
-        // The test program itself does not run from a bundle.
-        QCOMPARE(runningBundleResourcesFolder(), OptionalText());
-    }
-
     void commandLines() {
         const QString r = QStringLiteral("/Apps/Quendra Server.app/Contents/Resources");
         const QString d = QStringLiteral("/Users/ann/Quendra");
