@@ -100,6 +100,7 @@ def bad_enrollment_requests(folder):
         (b"[]\n", "The enrollment request has no public key."),
         (b'{"publicKey":5}\n', "The enrollment request has no public key."),
         (b"\xff\xfe\n", "The enrollment request is not a JSON object."),
+        (b"[" * 5000 + b"\n", "The enrollment request is not a JSON object."),
         (b'{"key":"x"}\n', "The enrollment request has no public key."),
         (b'{"publicKey":"' + b"A" * 20000 + b'"}\n', "The enrollment request is too large."),
         (enrollment_line(rsa), "The public key is not an ssh-ed25519 key line."),
@@ -235,6 +236,7 @@ def test_bad_web_requests_are_refused(server, enrolled, workspace):
     for request, message in [
         (b"not json\n", "The web request is not a JSON object."),
         (b"[1]\n", "The web request is not a JSON object."),
+        (b"[" * 5000 + b"\n", "The web request is not a JSON object."),
         (web_request(method="PUT"), "The web request's method must be GET or POST."),
         (web_request(method="get"), "The web request's method must be GET or POST."),
         (web_request(path="graph"), "The web request's path is not valid."),

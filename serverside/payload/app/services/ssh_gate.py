@@ -28,13 +28,13 @@ the account's, not the server app's.
 
 from __future__ import annotations
 
-import json
 import os
 import signal
 import subprocess
 import sys
 import time
 
+from app import json_input
 from app.services import access_inputs, access_store, key_lines, web_tunnel
 from app.services.access_inputs import InputError
 from app.services.access_store import AccessError
@@ -114,7 +114,7 @@ def enroll(data: str, client_id: str, workspace_port: int | None) -> None:
     if len(line) > MAX_ENROLLMENT_BYTES:
         raise Refusal("The enrollment request is too large.")
     try:
-        request = json.loads(line)
+        request = json_input.loads(line)
     except (ValueError, UnicodeDecodeError) as error:
         raise Refusal("The enrollment request is not a JSON object.") from error
     if not isinstance(request, dict) or not isinstance(request.get("publicKey"), str):
