@@ -1,5 +1,6 @@
-"""`server.py run`: holds the data folder's lock, runs the seven services
-until a stop signal, and reports their state.
+"""`server.py run`: holds the data folder's lock, points its clients' key
+lines at this server app, runs the seven services until a stop signal, and
+reports their state.
 
 One thread: an event loop waits on the services' output pipes and on the
 wake-up pipe of the signal handlers, and polls the Workspace until it answers.
@@ -39,6 +40,8 @@ from app.server.services import (
     Service,
 )
 from app.server.output import tell
+from app.services import key_refresh
+from app.services.access_store import AccessError
 from app.server.signals import Signals
 from app.server.status import StatusReporter
 
@@ -103,6 +106,7 @@ class Supervisor:
         """Runs the services until a stop signal, then stops every one of them."""
         self._log(f"Server {VERSION} starting with the data folder {self._layout.data} (pid {os.getpid()})")
         try:
+            self._refresh_client_keys()
             self._start_all()
             self._supervise()
         finally:
@@ -111,6 +115,17 @@ class Supervisor:
             self._log(MESSAGE_STOPPED)
             os.close(self._events)
         return 0
+
+    def _refresh_client_keys(self) -> None:
+        """Clients created while the server app lay elsewhere reach it again."""
+        try:
+            if key_refresh.refresh(str(self._layout.data)):
+                self._log("The clients' key lines now name this server app")
+        except AccessError as error:
+            self._error(f"Could not update the clients' key lines for this server app: {error}")
+        except OSError as error:
+            where = f" ({error.filename})" if error.filename else ""
+            self._error(f"Could not update the clients' key lines for this server app: {error.strerror or error}{where}")
 
     def _start_all(self) -> None:
         self._report()

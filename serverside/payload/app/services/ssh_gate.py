@@ -57,24 +57,10 @@ class Refusal(Exception):
 
 
 def _parse(arguments: list[str]) -> tuple[str, str, str, int | None] | None:
-    if not arguments or arguments[0] not in (key_lines.ONE_TIME, key_lines.IDENTITY):
+    command = key_lines.gate_arguments(arguments)
+    if command is None:
         return None
-    pairs = arguments[1:]
-    if len(pairs) % 2 != 0:
-        return None
-    options = dict(zip(pairs[::2], pairs[1::2]))
-    if len(options) * 2 != len(pairs) or not {"--data", "--id"} <= set(options) <= {
-        "--data", "--id", "--workspace-port"
-    }:
-        return None
-    try:
-        client_id = access_inputs.client_id(options["--id"])
-        port = web_tunnel.configured_port(options.get("--workspace-port", ""))
-    except InputError:
-        return None
-    if client_id != options["--id"] or not os.path.isabs(options["--data"]):
-        return None
-    return arguments[0], options["--data"], client_id, port
+    return command.kind, command.data, command.client_id, command.workspace_port
 
 
 # --- record checks ----------------------------------------------------------------
