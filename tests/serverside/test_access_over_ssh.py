@@ -228,7 +228,8 @@ def test_clients_reach_the_server_app_after_it_moved(ssh_server, account, app_zi
     mcp = enrolled.ssh(enrolled.identity, stdin=MCP_START)
     assert mcp.returncode == 0, mcp.stderr
     assert [json.loads(line)["id"] for line in mcp.stdout.splitlines()] == [1, 2]
-    web = enrolled.ssh(enrolled.identity, "quendra-web", b'{"method":"GET","path":"/graph?view=all","headers":{},"body":""}\n')
+    envelope = b'{"method":"GET","path":"/graph?view=all","headers":{},"body":""}\n'
+    web = enrolled.ssh(enrolled.identity, "quendra-web", envelope)
     assert web.returncode == 0 and json.loads(web.stdout)["status"] == 200, web.stderr
     assert ok(pending.enroll())
     for client in clients:

@@ -40,10 +40,10 @@ from app.server.services import (
     Service,
 )
 from app.server.output import tell
-from app.services import key_refresh
-from app.services.access_store import AccessError
 from app.server.signals import Signals
 from app.server.status import StatusReporter
+from app.services import key_refresh
+from app.services.access_store import AccessError
 
 # A service is never killed: a database's shutdown checkpoint may take long,
 # and killing it could cost data. The server waits as long as that takes and
@@ -118,14 +118,15 @@ class Supervisor:
 
     def _refresh_client_keys(self) -> None:
         """Clients created while the server app lay elsewhere reach it again."""
+        failure = "Could not update the clients' key lines for this server app"
         try:
             if key_refresh.refresh(str(self._layout.data)):
                 self._log("The clients' key lines now name this server app")
         except AccessError as error:
-            self._error(f"Could not update the clients' key lines for this server app: {error}")
+            self._error(f"{failure}: {error}")
         except OSError as error:
             where = f" ({error.filename})" if error.filename else ""
-            self._error(f"Could not update the clients' key lines for this server app: {error.strerror or error}{where}")
+            self._error(f"{failure}: {error.strerror or error}{where}")
 
     def _start_all(self) -> None:
         self._report()
