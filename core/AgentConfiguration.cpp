@@ -4,6 +4,7 @@
 #include "core/Backup.h"
 #include "core/ClientError.h"
 #include "core/Command.h"
+#include "core/FileHelpers.h"
 #include "core/PrivateFiles.h"
 #include "core/ReadFile.h"
 #include "core/Unicode.h"
@@ -22,7 +23,12 @@ namespace {
 // The file's bytes, or nothing when there is no file (a dangling link
 // included).
 std::optional<std::string> readIfPresent(const fs::path& file) {
-    if (!fs::exists(file)) {
+    std::error_code error;
+    const bool present = fs::exists(file, error);
+    if (error) {
+        throwFileError("Could not read", file, error.value());
+    }
+    if (!present) {
         return std::nullopt;
     }
     return readFile(file);
@@ -60,8 +66,9 @@ std::string configureCodex(const ConnectionProfile& profile, const std::string& 
     const fs::path file = home / ".codex/config.toml";
     const std::string current = readIfPresent(file).value_or("");
     if (!unicode::isValidUtf8(current)) {
-        throw fs::filesystem_error("The file couldn't be read because it isn't valid UTF-8 text",
-                                   file, std::make_error_code(std::errc::illegal_byte_sequence));
+        throw FileError("Could not read", file,
+                        std::make_error_code(std::errc::illegal_byte_sequence),
+                        "Not valid UTF-8 text");
     }
     const std::string updated = codexConfiguration(current, profile.id, bridge);
     backup(file);

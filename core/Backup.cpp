@@ -20,7 +20,7 @@ void backup(const fs::path& file) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return;
         }
-        throwFileError("Could not read file", file, errno);
+        throwFileError("Could not read", file, errno);
     }
     const fs::path copy =
         file.parent_path() / (file.filename().string() + ".quendra-backup-" + newUuid());
@@ -28,16 +28,16 @@ void backup(const fs::path& file) {
     // secrets, and an existing entry of that name is never written through.
     UniqueFd target(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!target) {
-        throwFileError("Could not create file", copy, errno);
+        throwFileError("Could not create", copy, errno);
     }
     RemoveUnlessKept partial(copy);
     copyContents(source.get(), target.get(), file, copy);
     // The creation mode passed through the umask; the copy must be 0600 exactly.
     if (::fchmod(target.get(), 0600) != 0) {
-        throwFileError("Could not set file permissions", copy, errno);
+        throwFileError("Could not set the permissions of", copy, errno);
     }
     if (::close(target.release()) != 0) {
-        throwFileError("Could not write file", copy, errno);
+        throwFileError("Could not write", copy, errno);
     }
     partial.keep();
 }

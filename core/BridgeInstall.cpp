@@ -19,22 +19,22 @@ void ClientStore::installBridge(const fs::path& program) const {
 
     UniqueFd source(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source) {
-        throwFileError("Could not read file", program, errno);
+        throwFileError("Could not read", program, errno);
     }
     const fs::path temporary = folder / newUuid();
     UniqueFd copy(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (!copy) {
-        throwFileError("Could not create file", temporary, errno);
+        throwFileError("Could not create", temporary, errno);
     }
     RemoveUnlessKept guard(temporary);
     copyContents(source.get(), copy.get(), program, temporary);
     // The mode asked for at creation is narrowed by the umask.
     if (::fchmod(copy.get(), 0700) != 0) {
-        throwFileError("Could not set file permissions", temporary, errno);
+        throwFileError("Could not set the permissions of", temporary, errno);
     }
     if (::fsync(copy.get()) != 0 || ::close(copy.release()) != 0) {
-        throwFileError("Could not write file", temporary, errno);
+        throwFileError("Could not write", temporary, errno);
     }
     if (::rename(temporary.c_str(), bridge().c_str()) != 0) {
         throw ClientError("Could not install the agent connection helper");

@@ -103,8 +103,8 @@ void deliver(const UniqueFd& pipe, const std::string& input, Clock::time_point d
 std::string outputOf(const fs::path& file) {
     std::string bytes = readFilePrefix(file, commandOutputLimit + 1);
     if (bytes.size() > commandOutputLimit) {
-        throw fs::filesystem_error("Program output is larger than 64 MiB", file,
-                                   std::make_error_code(std::errc::file_too_large));
+        throw FileError("Could not read", file, std::make_error_code(std::errc::file_too_large),
+                        "The program wrote more than 64 MiB");
     }
     return bytes;
 }

@@ -2,6 +2,7 @@
 
 #include "core/ClientError.h"
 #include "core/Command.h"
+#include "core/FileHelpers.h"
 #include "core/Json.h"
 #include "core/KeyStore.h"
 #include "core/Paths.h"
@@ -78,8 +79,9 @@ std::string identityIn(const fs::path& keyFile, const ConnectionProfile& profile
     }
     std::string key = readFile(keyFile);
     if (!unicode::isValidUtf8(key)) {
-        throw fs::filesystem_error("The new key is not UTF-8 text", keyFile,
-                                   std::make_error_code(std::errc::illegal_byte_sequence));
+        throw FileError("Could not read", keyFile,
+                        std::make_error_code(std::errc::illegal_byte_sequence),
+                        "Not valid UTF-8 text");
     }
     KeyStore::put(key, identityAccount(profile), store.bridge());
     return key;

@@ -10,8 +10,13 @@ namespace fs = std::filesystem;
 
 namespace quendra {
 
-void throwFileError(const std::string& what, const fs::path& path, int error) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+FileError::FileError(const std::string& action, const fs::path& path, std::error_code code,
+                     const std::string& reason)
+    : fs::filesystem_error(action, path, code),
+      text_(action + " " + path.string() + ": " + (reason.empty() ? code.message() : reason)) {}
+
+void throwFileError(const std::string& action, const fs::path& path, int error) {
+    throw FileError(action, path, std::error_code(error, std::generic_category()));
 }
 
 std::size_t readSome(int fd, char* buffer, std::size_t size, const fs::path& path) {
@@ -21,7 +26,7 @@ std::size_t readSome(int fd, char* buffer, std::size_t size, const fs::path& pat
             return static_cast<std::size_t>(n);
         }
         if (errno != EINTR) {
-            throwFileError("Could not read file", path, errno);
+            throwFileError("Could not read", path, errno);
         }
     }
 }
@@ -33,7 +38,7 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
             if (errno == EINTR) {
                 continue;
             }
-            throwFileError("Could not write file", path, errno);
+            throwFileError("Could not write", path, errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -49,7 +54,7 @@ void copyContents(int from, int to, const fs::path& source, const fs::path& targ
 UniqueFd openForWriting(const fs::path& file) {
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
     if (!fd) {
-        throwFileError("Could not open file", file, errno);
+        throwFileError("Could not open", file, errno);
     }
     return fd;
 }

@@ -64,6 +64,18 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit) {
     return false;
 }
 
+// The parser's own account of the fault, without its tag
+// ("[json.exception.parse_error.101] "), which means nothing to a reader.
+std::string faultOf(const nlohmann::json::exception& error) {
+    std::string_view text = error.what();
+    if (text.starts_with("[json.exception.")) {
+        if (const auto end = text.find("] "); end != std::string_view::npos) {
+            text.remove_prefix(end + 2);
+        }
+    }
+    return std::string(text);
+}
+
 } // namespace
 
 std::string write(const Value& value, WriteOptions options) {
@@ -144,7 +156,7 @@ Value parse(std::string_view text, bool allowScalars) {
     } catch (const nlohmann::json::exception& error) {
         throw DecodingError(
             std::string("The data couldn't be read because it isn't in the correct format. (") +
-            error.what() + ")");
+            faultOf(error) + ")");
     }
     if (!allowScalars && !value.is_object() && !value.is_array()) {
         throw DecodingError("The data couldn't be read because it isn't in the correct format. "

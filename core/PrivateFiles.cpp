@@ -31,20 +31,20 @@ void privateDirectory(const fs::path& folder) {
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-            throwFileError("Could not create folder", *it, errno);
+            throwFileError("Could not create the folder", *it, errno);
         }
     }
     // An existing entry that is not a folder is no private folder: report
     // it, and leave its mode alone.
     struct stat st {};
     if (::stat(absolute.c_str(), &st) != 0) {
-        throwFileError("Could not create folder", absolute, errno);
+        throwFileError("Could not create the folder", absolute, errno);
     }
     if (!S_ISDIR(st.st_mode)) {
-        throwFileError("Could not create folder", absolute, ENOTDIR);
+        throwFileError("Could not create the folder", absolute, ENOTDIR);
     }
     if (::chmod(absolute.c_str(), 0700) != 0) {
-        throwFileError("Could not set folder permissions", absolute, errno);
+        throwFileError("Could not set the permissions of", absolute, errno);
     }
 }
 
@@ -56,21 +56,21 @@ void privateWrite(std::string_view bytes, const fs::path& file) {
         (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!fd) {
-        throwFileError("Could not create file", target, errno);
+        throwFileError("Could not create", target, errno);
     }
     RemoveUnlessKept temporary(pattern);
     writeAll(fd.get(), bytes, target);
     if (::fchmod(fd.get(), 0600) != 0) {
-        throwFileError("Could not set file permissions", target, errno);
+        throwFileError("Could not set the permissions of", target, errno);
     }
     if (::fsync(fd.get()) != 0) {
-        throwFileError("Could not write file", target, errno);
+        throwFileError("Could not write", target, errno);
     }
     if (::close(fd.release()) != 0) {
-        throwFileError("Could not write file", target, errno);
+        throwFileError("Could not write", target, errno);
     }
     if (::rename(pattern.c_str(), target.c_str()) != 0) {
-        throwFileError("Could not replace file", target, errno);
+        throwFileError("Could not replace", target, errno);
     }
     temporary.keep();
 }

@@ -20,7 +20,7 @@ std::string readFile(const fs::path& file) {
 std::string readFilePrefix(const fs::path& file, std::size_t limit) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        throwFileError("Could not read file", file, errno);
+        throwFileError("Could not read", file, errno);
     }
     // Read straight into the result, sized from the file when it has a size
     // (one byte more shows its end without a second pass); a file that grows

@@ -130,7 +130,7 @@ public:
         : file_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)),
           changes_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
         if (!file_) {
-            throwFileError("Could not open file", file, errno);
+            throwFileError("Could not open", file, errno);
         }
         if (changes_ && ::inotify_add_watch(changes_.get(), file.c_str(), IN_MODIFY) < 0) {
             changes_.reset();

@@ -17,7 +17,7 @@ import traceback
 from dataclasses import dataclass
 from typing import Any, Callable
 
-from app import VERSION
+from app import VERSION, json_input
 from app.memory_store import DEFAULT_LIMIT, MAX_LIMIT, Memory, MemoryStore, StoreError
 
 # Newest first: a client asking for another version is offered the newest.
@@ -177,8 +177,8 @@ class McpSession:
 
     def handle(self, line: bytes) -> dict[str, Any] | None:
         try:
-            message = json.loads(line.decode("utf-8"), parse_constant=_reject_constant)
-        except ValueError:  # also UnicodeDecodeError
+            message = json_input.loads(line.decode("utf-8"), parse_constant=_reject_constant)
+        except ValueError:  # also UnicodeDecodeError and nesting too deep
             return _error(None, PARSE_ERROR, "Parse error")
         if not isinstance(message, dict):
             return _error(None, INVALID_REQUEST, "Invalid Request: a message must be a JSON object")

@@ -3,10 +3,11 @@
 // key store read would fail with a text of its own.
 #include "core/ClientStore.h"
 #include "core/Command.h"
+#include "core/PrivateFiles.h"
 #include "core/Uuid.h"
 #include "tests/core/ProfileSamples.h"
-#include "tests/support/TestFiles.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/TestFiles.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -91,16 +92,37 @@ TEST_F(BridgeCommandTest, RefusalsBeforeTheKeyStore) {
     }
 }
 
+// Told as a person reads it: what could not be done, the path and the
+// system's reason, never a library's prefix or brackets.
 TEST_F(BridgeCommandTest, AProfileThatCannotBeReadIsReportedOnOneLine) {
-    const std::string id = asciiLower(newUuid());
-    for (const auto& arguments :
-         std::vector<std::vector<std::string>>{{"--profile", id}, {"--revoke", "--profile", id}}) {
-        const CommandResult result = run(arguments);
-        EXPECT_EQ(result.code, 1);
-        EXPECT_EQ(result.output, "");
-        EXPECT_EQ(result.error.rfind("Quendra: ", 0), 0U) << result.error;
-        EXPECT_NE(result.error.find(id), std::string::npos) << result.error;
-        EXPECT_EQ(std::count(result.error.begin(), result.error.end(), '\n'), 1) << result.error;
+    const std::string missing = asciiLower(newUuid());
+    const std::string folder = asciiLower(newUuid());
+    const std::string garbled = asciiLower(newUuid());
+    fs::create_directories(store_.profileURL(folder));
+    privateWrite("{\"version\": 1,", store_.profileURL(garbled));
+    struct Case {
+        std::string id;
+        std::string says; // the whole line after "Quendra: ", or its start
+    };
+    const std::vector<Case> cases{
+        {missing,
+         "Could not read " + store_.profileURL(missing).string() + ": No such file or directory\n"},
+        {folder, "Could not read " + store_.profileURL(folder).string() + ": Is a directory\n"},
+        // The parser's own account follows, in its words.
+        {garbled, "The data couldn't be read because it isn't in the correct format. (parse error "
+                  "at line 1, column 15: "},
+    };
+    for (const auto& c : cases) {
+        for (const auto& arguments : std::vector<std::vector<std::string>>{
+                 {"--profile", c.id}, {"--revoke", "--profile", c.id}}) {
+            const CommandResult result = run(arguments);
+            EXPECT_EQ(result.code, 1);
+            EXPECT_EQ(result.output, "");
+            EXPECT_EQ(result.error.rfind("Quendra: " + c.says, 0), 0U) << result.error;
+            EXPECT_EQ(result.error.find('['), std::string::npos) << result.error;
+            EXPECT_EQ(std::count(result.error.begin(), result.error.end(), '\n'), 1)
+                << result.error;
+        }
     }
 }
 

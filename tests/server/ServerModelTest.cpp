@@ -416,9 +416,9 @@ private Q_SLOTS:
         QCOMPARE(messagesOf(messages), QStringList({starting, QStringLiteral("Unable to start")}));
         QVERIFY(!model.active());
         QVERIFY(!model.busy());
-        QVERIFY(model.error().has_value());
-        QVERIFY2(model.error()->contains(QStringLiteral("No such file or directory")),
-                 qPrintable(*model.error()));
+        QCOMPARE(model.error(), std::optional<QString>(
+                                    QStringLiteral("Could not start %1: No such file or directory")
+                                        .arg(session.bundle.interpreter())));
 
         // A later start may succeed.
         session.bundle.restoreInterpreter();

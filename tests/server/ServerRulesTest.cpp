@@ -1,6 +1,7 @@
 // The rules behind the model: naming this machine, the folders, the command
 // lines and the error text.
 #include "ServerTestSupport.h"
+#include "server/ChildProcess.h"
 #include "server/ErrorOutput.h"
 #include "server/ServerCommands.h"
 #include "server/ServerConnectionInfo.h"
@@ -234,6 +235,18 @@ private Q_SLOTS:
         QFETCH(QByteArray, chunk);
         QFETCH(OptionalText, text);
         QCOMPARE(errorTextFromChunk(chunk), text);
+    }
+
+    void launchErrorTexts() {
+        const QString program = QStringLiteral("/Apps/Quendra Server/runtime/python/bin/python3");
+        const QString folder = QStringLiteral("/Apps/Quendra Server/payload");
+        QCOMPARE(launchErrorText(QStringLiteral("execvp: Permission denied"), program, folder),
+                 QStringLiteral("Could not start %1: Permission denied").arg(program));
+        QCOMPARE(
+            launchErrorText(QStringLiteral("chdir: No such file or directory"), program, folder),
+            QStringLiteral("Could not open the folder %1: No such file or directory").arg(folder));
+        QCOMPARE(launchErrorText(QStringLiteral("Process failed to start"), program, folder),
+                 QStringLiteral("Could not start %1: Process failed to start").arg(program));
     }
 
     void backupErrorTexts() {

@@ -16,7 +16,6 @@ from dataclasses import dataclass
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
-
 PAYLOAD = Path(__file__).resolve().parents[2] / "serverside" / "payload"
 PYTHON = "/usr/bin/python3"
 COMMAND_TIMEOUT = 60
@@ -169,6 +168,27 @@ def run_forced_command(line: str, original_command: str | None = None, stdin: by
 
 def enrollment_line(public_key: str) -> bytes:
     return json.dumps({"publicKey": public_key}).replace("/", "\\/").encode() + b"\n"
+
+
+def client_public_key(folder: Path) -> str:
+    """The client's key line as `ssh-keygen -y` prints it (with its comment)."""
+    # Here, not at the top: tests/support/client_download.py uses this module
+    # without the SSH test server's folder on its path.
+    from sshd_server import make_client_key
+
+    key = make_client_key(folder, comment="ana@Anas-MacBook.local")
+    printed = subprocess.run(["/usr/bin/ssh-keygen", "-y", "-f", str(key.private_key)],
+                             capture_output=True, text=True, check=True).stdout.strip()
+    assert printed.endswith(" ana@Anas-MacBook.local")
+    return printed
+
+
+# The MCP connection test's opening: initialize, then tools/list.
+MCP_START = (
+    b'{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{}}}\n'
+    b'{"jsonrpc":"2.0","method":"notifications/initialized"}\n'
+    b'{"jsonrpc":"2.0","id":2,"method":"tools/list"}\n'
+)
 
 
 # --- a stand-in for the Workspace ----------------------------------------------------

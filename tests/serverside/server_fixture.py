@@ -46,6 +46,22 @@ def run_command(resources: Path, data: Path) -> list[str]:
     ]
 
 
+# `server.py run` with the interval of its "still waiting" notices shortened.
+_RUN_WITH_NOTICES = """
+import sys
+resources, data, interval = sys.argv[1:]
+sys.path.insert(0, resources + "/payload")
+from app.server import supervisor
+supervisor.STOP_NOTICE_INTERVAL = float(interval)
+sys.exit(supervisor.run(data, resources + "/runtime", resources + "/payload"))
+"""
+
+
+def run_command_with_notices(resources: Path, data: Path, interval: float) -> list[str]:
+    return [str(resources / "runtime" / "python" / "bin" / "python3"), "-c", _RUN_WITH_NOTICES, str(resources),
+            str(data), str(interval)]
+
+
 class ServerProcess:
     """One `server.py run` (or a script that execs it) with its status lines
     and error output collected on background threads."""
@@ -115,12 +131,16 @@ def all_states(record: dict) -> set[str]:
     return {record["services"].get(key) for key in SERVICE_KEYS}
 
 
-def start_server(data: Path, resources: Path = RESOURCES, **extra: str) -> ServerProcess:
+def start_server(data: Path, resources: Path = RESOURCES, stop_notices: float | None = None,
+                 **extra: str) -> ServerProcess:
     """Starts the server on a free Workspace port and waits until every
-    service runs; tries another port when the Workspace's was taken meanwhile."""
+    service runs; tries another port when the Workspace's was taken meanwhile.
+    `stop_notices` shortens the interval of the "still waiting" notices."""
+    command = run_command(resources, data) if stop_notices is None else \
+        run_command_with_notices(resources, data, stop_notices)
     for _ in range(_PORT_ATTEMPTS):
         port = free_port()
-        server = ServerProcess(run_command(resources, data), resources / "payload", server_environment(port, **extra), port)
+        server = ServerProcess(command, resources / "payload", server_environment(port, **extra), port)
         record = server.next_record(lambda r: all_states(r) == {"Running"} or r["services"]["dashboard"] == "Failed")
         if record["services"]["dashboard"] != "Failed":
             return server

@@ -5,10 +5,12 @@ identity key, revocation."""
 import base64
 import json
 import os
+import shlex
+import shutil
 import subprocess
 
 import pytest
-from access_helpers import Server, connection_profile
+from access_helpers import MCP_START, Server, connection_profile, forced_command
 from server_fixture import RESOURCES, kill_leftovers, start_server
 from sshd_server import SSH, SSH_KEYGEN, ssh_client_arguments
 
@@ -180,3 +182,57 @@ def test_a_download_of_the_packaged_server_reaches_its_workspace(ssh_server, pac
             assert memory in base64.b64decode(reply["body"], validate=True).decode()
     finally:
         assert running.stop() == 0, running.stderr
+
+
+def test_clients_reach_the_server_app_after_it_moved(ssh_server, account, app_zip, tmp_path):
+    """Moving (or reinstalling) the server app takes away the interpreter and
+    gate its clients' key lines name; the next start of the server process
+    points them at the app that runs."""
+    old = tmp_path / "Old Place" / "Resources"
+    shutil.copytree(RESOURCES, old, symlinks=True)
+    account.python, account.payload = str(old / "runtime" / "python" / "bin" / "python3"), old / "payload"
+    clients = []
+    for name in ("enrolled", "pending"):
+        download = tmp_path / f"{name}.zip"
+        account.create_ok(download, app_zip, port=str(ssh_server.port), user=ssh_server.user)
+        clients.append(Client(download, tmp_path / name))
+    enrolled, pending = clients
+    assert ok(enrolled.enroll())
+    with account.authorized_keys.open("a") as keys:
+        keys.write("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOwn ana@laptop\n")
+
+    new = tmp_path / "New Place"
+    (tmp_path / "Old Place").rename(new)
+    account.python, account.payload = str(new / "Resources" / "runtime" / "python" / "bin" / "python3"), \
+        new / "Resources" / "payload"
+    refused = enrolled.ssh(enrolled.identity, stdin=MCP_START)
+    assert refused.returncode == 127 and b"No such file or directory" in refused.stderr
+
+    try:
+        for start in ("moved", "again"):
+            before = os.stat(account.authorized_keys)
+            server = start_server(account.data, new / "Resources", HOME=str(ssh_server.home))
+            assert server.stop() == 0 and server.stderr == ""
+            after = os.stat(account.authorized_keys)
+            # A second start finds nothing to change and writes nothing.
+            assert ((after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)) == (start == "again")
+    finally:
+        kill_leftovers(account.data)
+    lines = account.key_lines()
+    for line in lines[:-2]:
+        words = shlex.split(forced_command(line))
+        assert (words[0], words[4]) == (f"{new}/Resources/runtime/python/bin/python3",
+                                        f"{new}/Resources/payload/ssh_gate.py")
+    assert lines[-2:] == ["ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOwn ana@laptop", ""]
+
+    mcp = enrolled.ssh(enrolled.identity, stdin=MCP_START)
+    assert mcp.returncode == 0, mcp.stderr
+    assert [json.loads(line)["id"] for line in mcp.stdout.splitlines()] == [1, 2]
+    envelope = b'{"method":"GET","path":"/graph?view=all","headers":{},"body":""}\n'
+    web = enrolled.ssh(enrolled.identity, "quendra-web", envelope)
+    assert web.returncode == 0 and json.loads(web.stdout)["status"] == 200, web.stderr
+    assert ok(pending.enroll())
+    for client in clients:
+        assert ok(client.ssh(client.identity, "quendra-revoke"))
+    assert set(account.states().values()) == {"revoked"}
+

@@ -142,6 +142,7 @@ def label_cases():
         ("\u0301" + "x" * 99, True),  # a mark at the start is a character of its own
         ("\u0301" + "x" * 100, False),
         ("\u2764\ufe0f" * 100, True),  # heart with its emoji variation selector
+        ("\u2065\u0301" * 60, False),  # after an unassigned ignorable a mark stands alone
     ]
 
 

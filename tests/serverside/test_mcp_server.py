@@ -111,6 +111,7 @@ def test_protocol_errors(tmp_path):
         (b"this is not json\n", None, -32700),
         (b'{"jsonrpc": "2.0", "id": 1, "method": "ping"\n', None, -32700),  # cut short
         (b'\xff\xfe{"jsonrpc":"2.0","id":1,"method":"ping"}\n', None, -32700),  # not UTF-8
+        (b"[" * 5000 + b"\n", None, -32700),  # nested deeper than the parser recurses
         (b'{"jsonrpc":"2.0","id":NaN,"method":"ping"}\n', None, -32700),
         (b"[]\n", None, -32600),
         (b"42\n", None, -32600),

@@ -137,6 +137,26 @@ def test_no_service_outlives_the_server(data, how):
     assert "received SIGINT" in (data / "logs" / "postgres.log").read_text()
 
 
+def test_a_slow_database_is_waited_for_and_never_killed(data):
+    server = start_server(data, stop_notices=0.3)
+    postgres = next(pid for pid, arguments in processes_of(data, excluding=server.pid).items()
+                    if arguments[0].endswith("/postgres"))
+    # Held still, it ends only when let go: a long shutdown checkpoint.
+    os.kill(postgres, signal.SIGSTOP)
+    try:
+        server.process.send_signal(signal.SIGTERM)
+        assert eventually(lambda: server.stderr.count("Still waiting for PostgreSQL to stop\n") >= 2)
+        assert server.process.poll() is None
+        assert set(processes_of(data, excluding=server.pid)) == {postgres}
+        assert json.loads((data / "status.json").read_text())["services"]["postgres"] == "Stopping"
+    finally:
+        os.kill(postgres, signal.SIGCONT)
+    assert server.stop() == 0
+    assert "received SIGINT" in (data / "logs" / "postgres.log").read_text()
+    assert all_states(server.records[-1]) == {"Stopped"}
+    assert processes_of(data) == {}
+
+
 def test_a_service_that_dies_is_reported(data):
     server = start_server(data)
     qdrant = next(pid for pid, arguments in processes_of(data, excluding=server.pid).items() if "qdrant" in arguments)

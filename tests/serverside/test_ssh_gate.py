@@ -7,24 +7,7 @@ import subprocess
 import time
 
 import pytest
-from access_helpers import enrollment_line, forced_command, run_forced_command
-from sshd_server import make_client_key
-
-MCP_START = (
-    b'{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{}}}\n'
-    b'{"jsonrpc":"2.0","method":"notifications/initialized"}\n'
-    b'{"jsonrpc":"2.0","id":2,"method":"tools/list"}\n'
-)
-
-
-def client_public_key(folder):
-    """The client's key line as `ssh-keygen -y` prints it (with its comment)."""
-    key = make_client_key(folder, comment="ana@Anas-MacBook.local")
-    printed = subprocess.run(["/usr/bin/ssh-keygen", "-y", "-f", str(key.private_key)],
-                             capture_output=True, text=True, check=True).stdout.strip()
-    assert printed.endswith(" ana@Anas-MacBook.local")
-    return printed
-
+from access_helpers import MCP_START, client_public_key, enrollment_line, forced_command, run_forced_command
 
 @pytest.fixture
 def pending(server, app_zip, tmp_path):
@@ -100,6 +83,7 @@ def bad_enrollment_requests(folder):
         (b"[]\n", "The enrollment request has no public key."),
         (b'{"publicKey":5}\n', "The enrollment request has no public key."),
         (b"\xff\xfe\n", "The enrollment request is not a JSON object."),
+        (b"[" * 5000 + b"\n", "The enrollment request is not a JSON object."),
         (b'{"key":"x"}\n', "The enrollment request has no public key."),
         (b'{"publicKey":"' + b"A" * 20000 + b'"}\n', "The enrollment request is too large."),
         (enrollment_line(rsa), "The public key is not an ssh-ed25519 key line."),
@@ -235,6 +219,7 @@ def test_bad_web_requests_are_refused(server, enrolled, workspace):
     for request, message in [
         (b"not json\n", "The web request is not a JSON object."),
         (b"[1]\n", "The web request is not a JSON object."),
+        (b"[" * 5000 + b"\n", "The web request is not a JSON object."),
         (web_request(method="PUT"), "The web request's method must be GET or POST."),
         (web_request(method="get"), "The web request's method must be GET or POST."),
         (web_request(path="graph"), "The web request's path is not valid."),

@@ -1,6 +1,6 @@
 // What the bridge adds to an agent's MCP session. Run under both wrappers:
 //   tests/support/with-keyring tests/support/with-sshd
-//       build/default/tests/bridge/bench/bridge_session_bench [RUNS]
+//       build/default/tests/bridge/bridge_session_bench [RUNS]
 // It enrolls a download of the server side, then times, alternating, an MCP
 // initialize round trip (start to the reply) through the installed
 // `QuendraBridge --profile ID` and through /usr/bin/ssh started directly with

@@ -1,5 +1,6 @@
-"""`server.py run`: holds the data folder's lock, runs the seven services
-until a stop signal, and reports their state.
+"""`server.py run`: holds the data folder's lock, points its clients' key
+lines at this server app, runs the seven services until a stop signal, and
+reports their state.
 
 One thread: an event loop waits on the services' output pipes and on the
 wake-up pipe of the signal handlers, and polls the Workspace until it answers.
@@ -41,10 +42,13 @@ from app.server.services import (
 from app.server.output import tell
 from app.server.signals import Signals
 from app.server.status import StatusReporter
+from app.services import key_refresh
+from app.services.access_store import AccessError
 
-# A service that has not ended this long after its stop signal is killed, so
-# that the server never ends with a service left behind.
-STOP_LIMIT = 60.0
+# A service is never killed: a database's shutdown checkpoint may take long,
+# and killing it could cost data. The server waits as long as that takes and
+# says this often which services it is still waiting for.
+STOP_NOTICE_INTERVAL = 30.0
 PROBE_INTERVAL = 0.2
 
 MESSAGE_STARTING = "Starting the local services…"
@@ -99,18 +103,30 @@ class Supervisor:
         self._next_probe = 0.0
 
     def run(self) -> int:
-        """Runs the services until a stop signal; 0 when every service stopped
-        on its own signal."""
+        """Runs the services until a stop signal, then stops every one of them."""
         self._log(f"Server {VERSION} starting with the data folder {self._layout.data} (pid {os.getpid()})")
         try:
+            self._refresh_client_keys()
             self._start_all()
             self._supervise()
         finally:
-            clean = self._stop_all()
+            self._stop_all()
             self._selector.close()
             self._log(MESSAGE_STOPPED)
             os.close(self._events)
-        return 0 if clean else 1
+        return 0
+
+    def _refresh_client_keys(self) -> None:
+        """Clients created while the server app lay elsewhere reach it again."""
+        failure = "Could not update the clients' key lines for this server app"
+        try:
+            if key_refresh.refresh(str(self._layout.data)):
+                self._log("The clients' key lines now name this server app")
+        except AccessError as error:
+            self._error(f"{failure}: {error}")
+        except OSError as error:
+            where = f" ({error.filename})" if error.filename else ""
+            self._error(f"{failure}: {error.strerror or error}{where}")
 
     def _start_all(self) -> None:
         self._report()
@@ -142,8 +158,7 @@ class Supervisor:
 
     def _take_output(self, service: Service) -> None:
         if not service.read_output():
-            self._selector.unregister(service.output)
-            service.close()
+            self._release_output(service)
         if service.ready and service.state == STARTING and service.key != WORKSPACE:
             service.state = RUNNING
             self._log(f"{service.spec.label} is running")
@@ -154,9 +169,7 @@ class Supervisor:
                 code = service.process.poll()
                 if code is None:
                     continue
-                if service.output is not None:
-                    self._selector.unregister(service.output)
-                    service.close()
+                self._release_output(service)
                 service.state = FAILED
                 ending = f"exit status {code}" if code >= 0 else f"signal {-code}"
                 tail = service.log_tail()
@@ -174,11 +187,10 @@ class Supervisor:
             self._service(WORKSPACE).state = RUNNING
             self._log(f"The Workspace answers on 127.0.0.1:{self._layout.workspace_port}")
 
-    def _stop_all(self) -> bool:
+    def _stop_all(self) -> None:
         """Stops the services, each with its own signal: first those that use
         the databases, then the databases."""
         self._stopping = True
-        clean = True
         for databases in (False, True):
             wave = [service for service in self._services if service.spec.database == databases]
             for service in wave:
@@ -186,25 +198,38 @@ class Supervisor:
                     service.state = STOPPING
                     service.signal_stop()
             self._report()
+            self._await_ends([service for service in wave if service.state == STOPPING])
             for service in wave:
-                clean &= self._await_end(service)
-                service.close()
+                self._release_output(service)
                 service.state = STOPPED
             self._report()
-        return clean
 
-    def _await_end(self, service: Service) -> bool:
-        if service.state != STOPPING:
-            return True
-        try:
-            service.process.wait(STOP_LIMIT)
-        except subprocess.TimeoutExpired:
-            service.process.kill()
-            service.process.wait()
-            self._error(f"{service.spec.label} did not stop within {STOP_LIMIT:.0f} seconds and was killed")
-            return False
-        self._log(f"Stopped {service.spec.label}")
-        return True
+    def _await_ends(self, services: list[Service]) -> None:
+        """Waits until every one of `services` has ended, however long that
+        takes. Their output still goes to their logs meanwhile, so that a
+        service writing while it stops never blocks on a full pipe."""
+        waiting = list(services)
+        notice = time.monotonic() + STOP_NOTICE_INTERVAL
+        while True:
+            for service in [service for service in waiting if service.process.poll() is not None]:
+                waiting.remove(service)
+                self._log(f"Stopped {service.spec.label}")
+            if not waiting:
+                return
+            if time.monotonic() >= notice:
+                self._error(f"Still waiting for {_names(waiting)} to stop")
+                notice = time.monotonic() + STOP_NOTICE_INTERVAL
+            # A child's end wakes the loop through the signal wake-up pipe.
+            for key, _ in self._selector.select(max(0.0, notice - time.monotonic())):
+                if key.data is None:
+                    self._signals.drain()
+                else:
+                    self._take_output(key.data)
+
+    def _release_output(self, service: Service) -> None:
+        if service.output is not None:
+            self._selector.unregister(service.output)
+            service.close()
 
     def _report(self) -> None:
         services = {service.key: service.state for service in self._services}
@@ -235,3 +260,8 @@ class Supervisor:
             os.write(self._events, f"{stamp} {text}\n".encode("utf-8", "replace"))
         except OSError:
             pass
+
+
+def _names(services: list[Service]) -> str:
+    labels = [service.spec.label for service in services]
+    return labels[0] if len(labels) == 1 else ", ".join(labels[:-1]) + " and " + labels[-1]

@@ -91,11 +91,11 @@ def character_count(text: str) -> int:
     The standard library has no grapheme segmentation, so this counts code
     points that start a character: combining marks, the zero-width joiner and
     variation selectors extend the character before them.  The count never
-    falls below the grapheme count (a mark at the start or after a control
-    character starts a character of its own), so a label that passes here
-    also passes the client's check; sequences such as flags, joined emoji or
-    Hangul jamo count more than once, which can only refuse a long label the
-    client would have taken.
+    falls below the grapheme count, so a label that passes here also passes
+    the client's check: a mark at the start, or after a code point that may
+    be a control character to the client, starts a character of its own.
+    Sequences such as flags, joined emoji or Hangul jamo count more than
+    once, which can only refuse a long label the client would have taken.
     """
     count = 0
     previous = None
@@ -117,7 +117,10 @@ def _extends(character: str) -> bool:
 
 
 def _is_control(character: str) -> bool:
-    return unicodedata.category(character) in ("Cc", "Zl", "Zp", "Cf") and character not in (_ZWJ, _ZWNJ)
+    # Unassigned code points count too: the client breaks after the ones
+    # that are default-ignorable (U+2065, U+FFF0...), and its Unicode version
+    # may know code points that ours does not.
+    return unicodedata.category(character) in ("Cc", "Zl", "Zp", "Cf", "Cn") and character not in (_ZWJ, _ZWNJ)
 
 
 def strict_base64(text: str) -> bytes:

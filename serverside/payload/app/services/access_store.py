@@ -26,7 +26,7 @@ import os
 import pwd
 import tempfile
 from pathlib import Path
-from typing import Any, Iterator
+from typing import Any, Callable, Iterator
 
 ACCESS_FOLDER = "client-access"
 RECORDS_FOLDER = "records"
@@ -233,6 +233,24 @@ def _write_keys(path: Path, before: bytes, after: bytes) -> None:
     if after != before:
         private_folder(path.parent)
         private_write(path, after)
+
+
+def rewrite_client_lines(path: Path, rewrite: Callable[[str, bytes], bytes]) -> bool:
+    """Passes every client's line (without its line feed) through
+    `rewrite(client_id, line)`; lines of others stay as they are.  Writes only
+    when a line changed, and says whether one did.  The caller holds the
+    access lock."""
+    before = _read_keys(path)
+    prefix = COMMENT_PREFIX.encode()
+    lines = []
+    for line in before.split(b"\n"):
+        field = _last_field(line)
+        if field is not None and field.startswith(prefix):
+            line = rewrite(field[len(prefix):].decode("utf-8", "replace"), line)
+        lines.append(line)
+    after = b"\n".join(lines)
+    _write_keys(path, before, after)
+    return after != before
 
 
 def replace_client_lines(path: Path, client_id: str, new_line: str | None) -> None:

@@ -28,13 +28,13 @@ the account's, not the server app's.
 
 from __future__ import annotations
 
-import json
 import os
 import signal
 import subprocess
 import sys
 import time
 
+from app import json_input
 from app.services import access_inputs, access_store, key_lines, web_tunnel
 from app.services.access_inputs import InputError
 from app.services.access_store import AccessError
@@ -57,24 +57,10 @@ class Refusal(Exception):
 
 
 def _parse(arguments: list[str]) -> tuple[str, str, str, int | None] | None:
-    if not arguments or arguments[0] not in (key_lines.ONE_TIME, key_lines.IDENTITY):
+    command = key_lines.gate_arguments(arguments)
+    if command is None:
         return None
-    pairs = arguments[1:]
-    if len(pairs) % 2 != 0:
-        return None
-    options = dict(zip(pairs[::2], pairs[1::2]))
-    if len(options) * 2 != len(pairs) or not {"--data", "--id"} <= set(options) <= {
-        "--data", "--id", "--workspace-port"
-    }:
-        return None
-    try:
-        client_id = access_inputs.client_id(options["--id"])
-        port = web_tunnel.configured_port(options.get("--workspace-port", ""))
-    except InputError:
-        return None
-    if client_id != options["--id"] or not os.path.isabs(options["--data"]):
-        return None
-    return arguments[0], options["--data"], client_id, port
+    return command.kind, command.data, command.client_id, command.workspace_port
 
 
 # --- record checks ----------------------------------------------------------------
@@ -114,7 +100,7 @@ def enroll(data: str, client_id: str, workspace_port: int | None) -> None:
     if len(line) > MAX_ENROLLMENT_BYTES:
         raise Refusal("The enrollment request is too large.")
     try:
-        request = json.loads(line)
+        request = json_input.loads(line)
     except (ValueError, UnicodeDecodeError) as error:
         raise Refusal("The enrollment request is not a JSON object.") from error
     if not isinstance(request, dict) or not isinstance(request.get("publicKey"), str):

@@ -21,6 +21,7 @@ import re
 from dataclasses import dataclass
 from typing import BinaryIO
 
+from app import json_input
 from app.services import access_inputs
 
 DEFAULT_WORKSPACE_PORT = 58090
@@ -69,7 +70,7 @@ def read_envelope(stream: BinaryIO) -> Envelope:
     if len(line) > MAX_ENVELOPE_BYTES:
         raise TunnelError("The web request is too large.")
     try:
-        value = json.loads(line)
+        value = json_input.loads(line)
     except (ValueError, UnicodeDecodeError) as error:
         raise TunnelError("The web request is not a JSON object.") from error
     return parse_envelope(value)
