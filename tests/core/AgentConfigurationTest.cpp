@@ -3,8 +3,9 @@
 #include "core/ClientError.h"
 #include "core/Command.h"
 #include "tests/core/ProfileSamples.h"
-#include "tests/support/TestFiles.h"
+#include "tests/support/AgentToolStandIn.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/TestFiles.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -109,17 +110,17 @@ protected:
         return "";
     }
 
-    // A stand-in for an agent's tool: records its arguments one a line,
-    // rewrites `rewrites` (as the real tool rewrites its configuration),
-    // writes `error` to standard error and exits with `status`.
+    // A stand-in for an agent's tool that records its arguments and, when
+    // `rewrites` is given, overwrites that file as the real tool rewrites its
+    // configuration.
     void installTool(const fs::path& place, int status = 0, const std::string& error = "",
                      const fs::path& rewrites = {}) {
-        std::string body = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argsFile().string() + "'\n";
-        if (!rewrites.empty()) {
-            body += "echo rewritten > '" + rewrites.string() + "'\n";
-        }
-        body += "printf '%s' '" + error + "' >&2\nexit " + std::to_string(status) + "\n";
-        writeFile(place, body, 0755);
+        test::installAgentTool(place, {.argsFile = argsFile(),
+                                       .status = status,
+                                       .error = error,
+                                       .config = rewrites,
+                                       .store = rewrites.empty() ? test::ToolStore::nothing
+                                                                 : test::ToolStore::overwrite});
     }
     [[nodiscard]] fs::path argsFile() const { return folder_.path() / "args"; }
 
