@@ -3,6 +3,7 @@
 // lines made by its `create` and enrollment), a real Secret Service and a
 // Trash of the test's own. Every test runs under tests/support/with-keyring
 // and tests/support/with-sshd.
+#include "core/AgentConfiguration.h"
 #include "core/Enrollment.h"
 #include "core/Paths.h"
 #include "tests/bridge/RunningBridge.h"
@@ -136,6 +137,9 @@ TEST_F(RealClientTest, AWholeClientUninstallRevokesAndRemovesTheKeys) {
     // A second server that no longer takes this client's key.
     const ConnectionProfile gone = client_.savedProfile(true);
     client_.putKey(client_.scriptedKey(""), "identity", gone);
+    // Agents set up by the client itself.
+    configure(Agent::codex, profile, client_.store());
+    configure(Agent::claude, profile, client_.store());
     auto agent = session(profile);
 
     std::vector<std::string> progress;
@@ -155,6 +159,9 @@ TEST_F(RealClientTest, AWholeClientUninstallRevokesAndRemovesTheKeys) {
                                        " from its server's Clients panel; that server was "
                                        "unavailable or needs updating."});
     EXPECT_EQ(result.steps, (std::vector<std::string>{
+                                "Removed Quendra connection from .codex/config.toml",
+                                "Removed Quendra connection from Library/Application "
+                                "Support/Claude/claude_desktop_config.json",
                                 "Client connection helpers moved to Trash",
                                 "Saved client profiles moved to Trash and Quendra Keychain keys "
                                 "removed",
@@ -166,6 +173,7 @@ TEST_F(RealClientTest, AWholeClientUninstallRevokesAndRemovesTheKeys) {
     EXPECT_TRUE(agent.process().waitFor(10s).has_value());
     EXPECT_FALSE(fs::exists(client_.store().root()));
     EXPECT_TRUE(fs::exists(trash() / "Quendra Client/profiles" / (profile.id + ".json")));
+    EXPECT_EQ(readFile(homeDirectory() / ".codex/config.toml").find(profile.id), std::string::npos);
 }
 
 TEST_F(RealClientTest, AWholeServerUninstallShutsItsClientsOut) {

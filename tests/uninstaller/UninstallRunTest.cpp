@@ -227,6 +227,13 @@ TEST_F(RunTest, TheClientKeepingItsConnections) {
     const fs::path bridge = test::placeStandin(clientData() / "bin/QuendraBridge");
     test::Standin helper(bridge, folder_.path(), {.arguments = {"--profile", "x"}});
     writeText(home() / "Library/Preferences/com.fernwick.quendra.client.plist", "prefs");
+    // An agent entry of the client's, and one of somebody else's.
+    writeText(
+        home() / ".claude.json",
+        json::compactEscaped(
+            {{"mcpServers",
+              {{"quendra", {{"command", bridge.string()}, {"args", {"--profile", newUuid()}}}},
+               {"other", {{"command", "/usr/bin/other"}}}}}}));
 
     const UninstallResult result = run({.client = true, .clientApp = app});
     EXPECT_EQ(events_, (std::vector<std::string>{
@@ -238,6 +245,7 @@ TEST_F(RunTest, TheClientKeepingItsConnections) {
                            "trash home/Library/Preferences/com.fernwick.quendra.client.plist",
                        }));
     EXPECT_EQ(result.steps, (std::vector<std::string>{
+                                "Removed Quendra connection from .claude.json",
                                 "Client connection helpers moved to Trash",
                                 "Client app moved to Trash",
                                 "Saved client profiles and Keychain keys kept",
@@ -246,6 +254,7 @@ TEST_F(RunTest, TheClientKeepingItsConnections) {
                             }));
     EXPECT_EQ(result.warnings, std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(clientData() / "profiles"));
+    EXPECT_EQ(json::parse(readFile(home() / ".claude.json")).at("mcpServers").size(), 1U);
     // Stopped at its new place in the Trash.
     EXPECT_EQ(helper.received(), "TERM\n");
     EXPECT_TRUE(helper.ended());
