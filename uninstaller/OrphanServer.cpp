@@ -71,9 +71,17 @@ void UninstallCore::stopOrphanServer(const UninstallLayout& layout,
     if (!server->signal(SIGTERM)) {
         throw ClientError("Could not ask the server supervisor to stop");
     }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     if (!uninstall::waitUntil(limit, 200ms, [&lock] { return lock->tryLock(); })) {
         throw ClientError("The server has not released its databases yet. No data was removed.");
     }
+    // Having released the lock it is on its way out. Until it is gone it
+    // still looks like one of its own services, and a second signal would
+    // cut its clean exit short.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    static_cast<void>(uninstall::waitUntil(std::max(left, std::chrono::milliseconds(0)), 200ms,
+                                           [&server] { return server->ended(); }));
 }
 
 } // namespace quendra

@@ -212,12 +212,15 @@ TEST_F(RunTest, ALinkInPlaceOfADataFolderIsRefusedBeforeAnything) {
     fs::create_directories(folder_.path() / "elsewhere");
     fs::create_directories(clientData().parent_path());
     fs::create_directory_symlink(folder_.path() / "elsewhere", clientData());
+    const auto state = test::treeState(folder_.path());
     EXPECT_EQ(test::failureText([&] { run({.server = true, .client = true}); }),
               "A symbolic link needs manual review: " + clientData().string());
     fs::create_directory_symlink(folder_.path() / "elsewhere", folder_.path() / "data link");
     EXPECT_EQ(test::failureText([&] { run({.server = true}, folder_.path() / "data link"); }),
               "A symbolic link needs manual review: " + (folder_.path() / "data link").string());
     EXPECT_EQ(events_, std::vector<std::string>{});
+    fs::remove(folder_.path() / "data link");
+    EXPECT_EQ(test::treeState(folder_.path()), state);
 }
 
 TEST_F(RunTest, TheClientKeepingItsConnections) {
