@@ -1,5 +1,6 @@
 #include "core/Backup.h"
 #include "core/ClientError.h"
+#include "core/FileHelpers.h"
 #include "core/PrivateFiles.h"
 #include "core/ReadFile.h"
 #include "core/Unicode.h"
@@ -10,8 +11,8 @@
 #include "uninstaller/UninstallCore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
-#include <system_error>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -46,8 +47,7 @@ void dropKeyLines(const fs::path& home, const std::set<std::string>& comments) {
     UninstallCore::noSymlink(folder);
     const std::string text = readFile(keys);
     if (!unicode::isValidUtf8(text)) {
-        throw fs::filesystem_error("The file is not valid UTF-8 text", keys,
-                                   std::make_error_code(std::errc::illegal_byte_sequence));
+        throwFileError("Could not read", keys, EILSEQ);
     }
     const std::string kept = clientaccess::withoutKeyLines(text, comments);
     if (kept != text) {

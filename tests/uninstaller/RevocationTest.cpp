@@ -235,8 +235,7 @@ TEST_F(ServerKeysTest, KeysThatAreNotUTF8AreNotRewritten) {
     const std::string id = addRecord("active");
     writeText(keys(), "ssh-ed25519 AAAA1 quendra-client:" + id + "\n\xff\n");
     const auto state = test::treeState(folder_.path());
-    EXPECT_TRUE(
-        test::failureText([&] { core().revokeServerKeys(); }).starts_with("filesystem error: "));
+    EXPECT_TRUE(test::failureText([&] { core().revokeServerKeys(); }).starts_with("file error: "));
     EXPECT_EQ(test::treeState(folder_.path()), state);
 }
 

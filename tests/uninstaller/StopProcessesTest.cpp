@@ -191,7 +191,7 @@ TEST_F(StopTest, ALockHolderThatIsNotIdentifiedIsNeverSignalled) {
          },
          notIdentifiedText},
         {"status is missing", python, good, [&](pid_t) { fs::remove(data_ / "status.json"); },
-         "filesystem error: "},
+         "file error: "},
         {"status is no JSON", python, good, [&](pid_t) { writeText(data_ / "status.json", "pid"); },
          "other error: "},
     };

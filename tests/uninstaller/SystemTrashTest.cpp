@@ -72,7 +72,9 @@ TEST_F(SystemTrashTest, ALinkStaysAndAMissingItemFails) {
     EXPECT_TRUE(fs::is_symlink(link));
     const std::string failure =
         test::failureText([&] { UninstallCore::systemTrash(folder_.path() / "home/missing"); });
-    EXPECT_TRUE(failure.starts_with("filesystem error: Could not move item to Trash: ")) << failure;
+    EXPECT_TRUE(failure.starts_with("file error: ") &&
+                failure.find("Could not move item to Trash") != std::string::npos)
+        << failure;
 }
 
 } // namespace

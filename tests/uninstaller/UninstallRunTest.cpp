@@ -167,7 +167,7 @@ TEST_F(RunTest, ACustomDataFolderMustIdentifyItself) {
     const fs::path custom = folder_.path() / "custom";
     fs::create_directories(custom);
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"", "filesystem error: "},
+        {"", "file error: "},
         {"7", "other error: "},
         {"\"quendra-knowledge-engine\"", "other error: "},
         {"[]", identityText},
@@ -205,7 +205,7 @@ TEST_F(RunTest, AFolderThatOnlyLooksStandardMustIdentifyItself) {
         [](const std::string&, const std::optional<fs::path>&, const UninstallLayout&) {});
     EXPECT_TRUE(test::failureText([&] {
                     core.run({.server = true}, [](const std::string&) {});
-                }).starts_with("filesystem error: "));
+                }).starts_with("file error: "));
 }
 
 TEST_F(RunTest, ALinkInPlaceOfADataFolderIsRefusedBeforeAnything) {

@@ -34,16 +34,16 @@ inline bool eventually(const std::function<bool()>& condition,
     return true;
 }
 
-// What an action threw: a ClientError's message as it is, a platform file
-// error's text (which begins "filesystem error: "), any other exception's
-// text behind "other error: ", or "(no error)".
+// What an action threw: a ClientError's message as it is, any other
+// exception's text behind "file error: " (the platform's file errors) or
+// "other error: ", or "(no error)".
 inline std::string failureText(const std::function<void()>& action) {
     try {
         action();
     } catch (const ClientError& error) {
         return error.message();
     } catch (const std::filesystem::filesystem_error& error) {
-        return error.what();
+        return std::string("file error: ") + error.what();
     } catch (const std::exception& error) {
         return std::string("other error: ") + error.what();
     }
