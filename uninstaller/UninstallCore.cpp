@@ -1,0 +1,41 @@
+#include "uninstaller/UninstallCore.h"
+
+#include "uninstaller/Components.h"
+
+namespace fs = std::filesystem;
+
+namespace quendra {
+
+UninstallCore::UninstallCore(UninstallLayout layout, Trash trash, Stop stop,
+                             Credentials credentials, Revoke revoke)
+    : layout_(std::move(layout)), trash_(std::move(trash)), stop_(std::move(stop)),
+      credentials_(std::move(credentials)), revoke_(std::move(revoke)) {}
+
+UninstallCore::Stop UninstallCore::defaultStop() {
+    return [](const std::string& kind, const std::optional<fs::path>& app,
+              const UninstallLayout& layout) {
+        stopComponents(kind, app, layout);
+    };
+}
+
+UninstallCore::Credentials UninstallCore::defaultCredentials() {
+    return [] {
+        removeCredentials(KeyStore::service);
+    };
+}
+
+UninstallCore::Revoke UninstallCore::defaultRevoke() {
+    return [](const std::string& profileID, const fs::path& bridge) {
+        return revokeClient(profileID, bridge);
+    };
+}
+
+void UninstallCore::cleanPreferences(std::string_view kind) const {
+    for (const fs::path& item : components::traces(kind, layout_.home())) {
+        if (exists(item)) {
+            trash_(item);
+        }
+    }
+}
+
+} // namespace quendra
