@@ -2,17 +2,22 @@
 
 #include "core/Paths.h"
 #include "core/PrivateFiles.h"
+#include "core/UniqueFd.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QTimer>
 #include <QtEndian>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/un.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -22,7 +27,7 @@ namespace {
 // Requests and replies are one small JSON object each, framed by a 32-bit
 // big-endian length; anything longer is no peer of ours.
 constexpr quint32 maximumMessage = 64 * 1024;
-constexpr int lockMilliseconds = 10000;
+constexpr int lockMilliseconds = 30000;
 constexpr int answerMilliseconds = 10000;
 
 QByteArray frame(const QJsonObject& object) {
@@ -134,6 +139,27 @@ private:
     bool done_ = false;
 };
 
+// The exclusive lock over one identifier's connect-or-listen step. The
+// kernel lets go of it when its holder dies, so a crashed launch never
+// blocks the next one. Waits at most `milliseconds`; an invalid descriptor
+// when the lock could not be had.
+UniqueFd lockInstance(const fs::path& file, int milliseconds) {
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) {
+        return {};
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) ||
+            std::chrono::steady_clock::now() > deadline) {
+            return {};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return fd;
+}
+
 std::optional<fs::path> environmentFolder(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || value[0] != '/') {
@@ -184,12 +210,11 @@ SingleInstance::Claim SingleInstance::claim(const InstanceRequest& request) {
         return result;
     }
     const QString socketName = pathText(*path);
-    QLockFile lock(socketName + QStringLiteral(".lock"));
-    // Held only for this step; a holder that crashed is recognised by its
-    // pid, never by the lock's age.
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(lockMilliseconds)) {
-        result.error = QStringLiteral("Could not take the lock %1.").arg(lock.fileName());
+    fs::path lockFile = *path;
+    lockFile += ".lock";
+    const UniqueFd lock = lockInstance(lockFile, lockMilliseconds);
+    if (!lock) {
+        result.error = QStringLiteral("Could not take the lock %1.").arg(pathText(lockFile));
         return result;
     }
 

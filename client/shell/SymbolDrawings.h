@@ -22,6 +22,6 @@ struct SymbolLayer {
 std::optional<std::vector<SymbolLayer>> symbolDrawing(const QString& name);
 
 // The width of a stroke layer's lines, in design units.
-inline constexpr qreal symbolLineWidth = 6.5;
+inline constexpr qreal symbolLineWidth = 5.5;
 
 } // namespace quendra::shell

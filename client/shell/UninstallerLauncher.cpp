@@ -81,12 +81,14 @@ void UninstallerLauncher::open(const QString& component, const std::optional<QSt
                         if (!result.error && result.bundle && sameBundle(*result.bundle, copy)) {
                             // The folder is the uninstaller's now; it removes
                             // it when it quits.
+                            Q_EMIT launchSettled();
                             return;
                         }
                         removeFolder(folder);
                         if (result.error) {
                             alert_(*result.error);
                         }
+                        Q_EMIT launchSettled();
                     });
 }
 

@@ -51,6 +51,11 @@ public:
     static constexpr const char* missingUninstaller =
         "Use the standalone Uninstall Quendra app included in the latest download.";
 
+Q_SIGNALS:
+    // What became of a launch has been dealt with: the folder kept for the
+    // started uninstaller, or removed (and any alert shown).
+    void launchSettled();
+
 private:
     std::optional<std::filesystem::path> bundle_;
     Alert alert_;
