@@ -3,7 +3,9 @@
 #include <QGuiApplication>
 #include <QWidget>
 #include <charconv>
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <xcb/xcb.h>
 
