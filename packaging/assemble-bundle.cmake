@@ -1,0 +1,23 @@
+# Assembles one app bundle; see cmake/QuendraBundle.cmake.
+# Run as: cmake -D CONFIG=<target>.bundle.cmake -P assemble-bundle.cmake
+include("${CONFIG}")
+set(scratch "${BUNDLE}.partial")
+file(REMOVE_RECURSE "${scratch}")
+file(MAKE_DIRECTORY "${scratch}/Contents/MacOS" "${scratch}/Contents/Resources")
+configure_file("${PLIST_TEMPLATE}" "${scratch}/Contents/Info.plist" @ONLY)
+# file(COPY) keeps permissions, and copies symbolic links as links.
+file(COPY "${PROGRAM}" DESTINATION "${scratch}/Contents/MacOS")
+foreach(item IN LISTS RESOURCES)
+  if(NOT EXISTS "${item}")
+    message(FATAL_ERROR "${NAME}.app: missing resource ${item}")
+  endif()
+  file(COPY "${item}" DESTINATION "${scratch}/Contents/Resources")
+endforeach()
+foreach(folder IN LISTS RESOURCE_CONTENTS)
+  if(NOT IS_DIRECTORY "${folder}")
+    message(FATAL_ERROR "${NAME}.app: missing resource folder ${folder}")
+  endif()
+  file(COPY "${folder}/" DESTINATION "${scratch}/Contents/Resources")
+endforeach()
+file(REMOVE_RECURSE "${BUNDLE}")
+file(RENAME "${scratch}" "${BUNDLE}")

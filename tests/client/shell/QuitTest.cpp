@@ -1,0 +1,111 @@
+// The quit path of a real app (the probe bundle): another program's quit
+// request is SIGTERM, and it goes through the app's should-terminate answer.
+#include "tests/client/shell/ShellTestSupport.h"
+
+#include <QTest>
+#include <csignal>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace quendra;
+using namespace quendra::shell;
+using namespace quendra::shell::test;
+
+namespace {
+
+const std::string probeIdentifier = "com.fernwick.quendra.test.probe";
+
+} // namespace
+
+class QuitTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() {
+        folders_ = std::make_unique<PrivateFolders>();
+        log_ = folders_->path("probe.log");
+        reply_ = folders_->path("reply");
+        qputenv("SHELL_PROBE_LOG", QByteArray::fromStdString(log_.string()));
+        qputenv("SHELL_PROBE_REPLY", QByteArray::fromStdString(reply_.string()));
+    }
+
+    void cleanup() {
+        for (auto& app : ourApps(probeIdentifier)) {
+            (void)app.process.signal(SIGKILL);
+        }
+        QTRY_VERIFY(ourApps(probeIdentifier).empty());
+        qunsetenv("SHELL_PROBE_QUIT");
+        folders_.reset();
+    }
+
+    void answeredNowTheAppEnds() {
+        const auto started = start("now");
+        QVERIFY(started);
+        const RunningApp& app = *started;
+        QVERIFY(app.requestQuit());
+        QTRY_VERIFY(app.hasEnded());
+        QCOMPARE(lines(log_), QStringList({"started", "asked", "will-terminate"}));
+    }
+
+    void answeredLaterTheAppEndsOnlyAfterItsReply() {
+        const auto started = start("later");
+        QVERIFY(started);
+        const RunningApp& app = *started;
+        QVERIFY(app.requestQuit());
+        QTRY_COMPARE(lines(log_), QStringList({"started", "asked"}));
+        // Held: a second request is not asked again while the reply is due.
+        QVERIFY(app.requestQuit());
+        QTest::qWait(1000);
+        QVERIFY(!app.hasEnded());
+        QCOMPARE(lines(log_), QStringList({"started", "asked"}));
+
+        std::ofstream(reply_) << "";
+        QTRY_VERIFY(app.hasEnded());
+        QCOMPARE(lines(log_), QStringList({"started", "asked", "will-terminate"}));
+    }
+
+    void answeredCancelTheAppKeepsRunning() {
+        const auto started = start("cancel");
+        QVERIFY(started);
+        const RunningApp& app = *started;
+        QVERIFY(app.requestQuit());
+        QTRY_COMPARE(lines(log_), QStringList({"started", "asked"}));
+        QTest::qWait(500);
+        QVERIFY(!app.hasEnded());
+        // Each later request is asked again.
+        QVERIFY(app.requestQuit());
+        QTRY_COMPARE(lines(log_), QStringList({"started", "asked", "asked"}));
+        QVERIFY(!app.hasEnded());
+    }
+
+    void anInterruptRightAfterTheLaunchEndsTheAppToo() {
+        // Sent as soon as the launch is reported, often before the app's
+        // event loop runs: the signal waits in the pipe.
+        qputenv("SHELL_PROBE_QUIT", "now");
+        QVERIFY(launch(SHELL_PROBE_BUNDLE).bundle);
+        auto apps = ourApps(probeIdentifier);
+        QCOMPARE(apps.size(), 1U);
+        QVERIFY(apps.front().process.signal(SIGINT));
+        QTRY_VERIFY(apps.front().hasEnded());
+        QCOMPARE(lines(log_).last(), QStringLiteral("will-terminate"));
+    }
+
+private:
+    // The probe, once it has wired its quit path (it then notes "started").
+    std::optional<RunningApp> start(const char* answer) {
+        qputenv("SHELL_PROBE_QUIT", answer);
+        if (!launch(SHELL_PROBE_BUNDLE).bundle ||
+            !eventually([this] { return lines(log_).contains(QStringLiteral("started")); })) {
+            return std::nullopt;
+        }
+        auto apps = ourApps(probeIdentifier);
+        return apps.size() == 1 ? std::optional(apps.front()) : std::nullopt;
+    }
+
+    std::unique_ptr<PrivateFolders> folders_;
+    fs::path log_;
+    fs::path reply_;
+};
+
+QTEST_GUILESS_MAIN(QuitTest)
+#include "QuitTest.moc"
