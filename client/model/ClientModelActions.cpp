@@ -78,13 +78,15 @@ void ClientModel::configureAgent() {
 void ClientModel::configureEnded(Agent agent, const Outcome<std::string>& outcome) {
     if (outcome.value) {
         const QString text = QString::fromStdString(*outcome.value);
-        setMessage(text);
         if (agent == Agent::other) {
-            // The text is the snippet to paste; the line says where it went.
+            // The text is the snippet to paste; the status line says where
+            // it went instead of showing it.
             platform_->copyText(text);
             setMessage(QStringLiteral(
                 "MCP JSON copied. Paste it into your agent's MCP server settings. The connection "
                 "helper runs automatically when the agent needs it."));
+        } else {
+            setMessage(text);
         }
     } else {
         setError(outcome.error);

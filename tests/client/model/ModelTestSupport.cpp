@@ -5,7 +5,6 @@
 #include "core/Uuid.h"
 #include "tests/core/ProfileSamples.h"
 
-#include <QCoreApplication>
 #include <QTest>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -92,9 +91,3 @@ ConnectionProfile storedProfile(const ClientStore& store, const std::string& lab
 }
 
 } // namespace quendra::client::test
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
