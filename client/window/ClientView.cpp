@@ -145,7 +145,9 @@ QWidget* ClientView::makeConnectionArea() {
     connectionPicker_ = new QComboBox(connectionArea_);
     connectionPicker_->setObjectName(QStringLiteral("connectionPicker"));
     connectionPicker_->setAccessibleName(QStringLiteral("Connection"));
-    connectionPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Labels may run to 100 characters: the picker keeps its width and its
+    // list shows them whole.
+    connectionPicker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     connectionPicker_->setMinimumContentsLength(24);
     connectionLabel_->setBuddy(connectionPicker_);
     connect(connectionPicker_, &QComboBox::activated, this, [this](int index) {
@@ -198,7 +200,7 @@ QWidget* ClientView::makeAgentRow() {
     agentPicker_ = new QComboBox(agents);
     agentPicker_->setObjectName(QStringLiteral("agentPicker"));
     agentPicker_->setAccessibleName(QStringLiteral("Agent"));
-    agentPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    agentPicker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     agentPicker_->setMinimumContentsLength(24);
     for (const Agent agent : Agent::allCases) {
         agentPicker_->addItem(text(agent.rawValue()));
