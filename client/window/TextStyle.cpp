@@ -1,0 +1,101 @@
+#include "client/window/TextStyle.h"
+
+#include <QFontDatabase>
+#include <QWidget>
+
+namespace quendra::client::style {
+namespace {
+
+QFont scaled(const QFont& base, qreal factor) {
+    QFont font = base;
+    if (base.pointSizeF() > 0) {
+        font.setPointSizeF(base.pointSizeF() * factor);
+    } else {
+        font.setPixelSize(qRound(base.pixelSize() * factor));
+    }
+    return font;
+}
+
+// The text colour faded towards the background, as secondary labels are.
+QColor faded(const QPalette& palette, qreal strength) {
+    return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), strength);
+}
+
+} // namespace
+
+QColor blend(const QColor& front, const QColor& back, qreal strength) {
+    const auto mix = [strength](float a, float b) {
+        return static_cast<float>(a * strength + b * (1 - strength));
+    };
+    return QColor::fromRgbF(mix(front.redF(), back.redF()), mix(front.greenF(), back.greenF()),
+                            mix(front.blueF(), back.blueF()));
+}
+
+QFont title(const QFont& base) {
+    QFont font = scaled(base, 2.0);
+    font.setWeight(QFont::Bold);
+    return font;
+}
+
+QFont headline(const QFont& base) {
+    QFont font = scaled(base, 1.3);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QFont callout(const QFont& base) {
+    return scaled(base, 0.95);
+}
+
+QFont caption(const QFont& base) {
+    return scaled(base, 0.85);
+}
+
+QFont smallestCaption(const QFont& base) {
+    return scaled(base, 0.82);
+}
+
+QFont monospacedBody(const QFont& base) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (base.pointSizeF() > 0) {
+        font.setPointSizeF(base.pointSizeF());
+    }
+    return font;
+}
+
+bool isDark(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
+}
+
+QColor secondary(const QPalette& palette) {
+    return faded(palette, 0.68);
+}
+
+QColor tertiary(const QPalette& palette) {
+    return faded(palette, 0.52);
+}
+
+QColor failure(const QPalette& palette) {
+    return isDark(palette) ? QColor(0xFF, 0x6B, 0x61) : QColor(0xC4, 0x23, 0x1C);
+}
+
+QColor teal(const QPalette& palette) {
+    return isDark(palette) ? QColor(0x3F, 0xC1, 0xD3) : QColor(0x0E, 0x7C, 0x8C);
+}
+
+QColor accentFill(const QPalette& palette) {
+    return isDark(palette) ? QColor(0x15, 0x86, 0x97) : QColor(0x0E, 0x7C, 0x8C);
+}
+
+QColor separator(const QPalette& palette) {
+    return faded(palette, 0.22);
+}
+
+void setTextColor(QWidget& widget, const QColor& color) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget.setPalette(palette);
+}
+
+} // namespace quendra::client::style

@@ -1,0 +1,138 @@
+// The desktop side of the client model's platform layer, on a real X
+// display (run under xvfb-run): the clipboard, the browser opener, hiding
+// the windows, the open panel and the bundle's folders.
+#include "client/model/DesktopClientPlatform.h"
+
+#include "core/ReadFile.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TestFiles.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace quendra::client {
+namespace {
+
+// Runs `act` on the open panel once it shows.
+void whenDialogShows(std::function<void(QFileDialog&)> act) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act = std::move(act)] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(*dialog);
+        }
+    });
+    timer->start(20);
+}
+
+// Types `file` into the name field, as a user does (on a live display the
+// field has the focus, and selectFile leaves a focused field alone), and
+// accepts once the dialog reads it back: the dialog lists its folder in the
+// background and may refill the field when that arrives.
+void acceptOnceSelected(QFileDialog& dialog, const QString& file) {
+    if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        name->setText(file);
+    }
+    if (dialog.selectedFiles().value(0) == file) {
+        static_cast<QDialog&>(dialog).accept(); // QFileDialog hides it
+        return;
+    }
+    QTimer::singleShot(20, &dialog, [&dialog, file] { acceptOnceSelected(dialog, file); });
+}
+
+class DesktopClientPlatformTest : public ::testing::Test {
+protected:
+    test::TemporaryFolder folder_;
+    DesktopClientPlatform platform_{folder_.path() / "Downloads/Quendra Client.app"};
+};
+
+TEST_F(DesktopClientPlatformTest, FoldersOfTheBundle) {
+    EXPECT_EQ(platform_.resourcesFolder(),
+              folder_.path() / "Downloads/Quendra Client.app/Contents/Resources");
+    EXPECT_EQ(platform_.bundleFolder(), folder_.path() / "Downloads");
+}
+
+TEST_F(DesktopClientPlatformTest, CopyReplacesTheClipboard) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("older"));
+    const QString snippet = QStringLiteral("{\n  \"mcpServers\": {}\n}");
+    platform_.copyText(snippet);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), snippet);
+}
+
+TEST_F(DesktopClientPlatformTest, BrowserOpensOnlyWhenAnOpenerCanStart) {
+    // Qt remembers the first opener it finds, so the failure comes first.
+    const fs::path empty = folder_.path() / "empty-bin";
+    fs::create_directory(empty);
+    const QString url = QStringLiteral("http://127.0.0.1:4242/_quendra_open/ABC");
+    {
+        const ScopedEnv path("PATH", empty.c_str());
+        const ScopedEnv browser("BROWSER", nullptr);
+        const ScopedEnv defaultBrowser("DEFAULT_BROWSER", nullptr);
+        EXPECT_FALSE(platform_.openInBrowser(url));
+    }
+
+    const fs::path bin = folder_.path() / "bin";
+    const fs::path record = folder_.path() / "opened";
+    fs::create_directory(bin);
+    std::ofstream(bin / "xdg-open")
+        << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << ".part' && /bin/mv '"
+        << record.string() << ".part' '" << record.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const ScopedEnv path("PATH", bin.c_str());
+    EXPECT_TRUE(platform_.openInBrowser(url));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(record); }, 10000));
+    EXPECT_EQ(readFile(record), url.toStdString());
+}
+
+TEST_F(DesktopClientPlatformTest, HidingWithoutATrayMinimises) {
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "this display has no tray";
+    platform_.hideApplication();
+    EXPECT_TRUE(window.isVisible()) << "no menu-bar item could bring it back";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isMinimized(); }, 5000));
+}
+
+TEST_F(DesktopClientPlatformTest, OpenPanelOffersConnectionFiles) {
+    const fs::path file = folder_.path() / "Connection.quendraclient";
+    std::ofstream(file) << "{}";
+
+    QStringList filters;
+    whenDialogShows([&filters](QFileDialog& dialog) {
+        filters = dialog.nameFilters();
+        dialog.reject();
+    });
+    EXPECT_EQ(platform_.chooseConnectionFile(), std::nullopt);
+    ASSERT_EQ(filters.size(), 1);
+    EXPECT_NE(filters.front().indexOf(QStringLiteral("*.quendraclient")), -1);
+
+    const QString wanted = QString::fromStdString(file.string());
+    whenDialogShows([&wanted](QFileDialog& dialog) {
+        EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
+        acceptOnceSelected(dialog, wanted);
+    });
+    EXPECT_EQ(platform_.chooseConnectionFile(), wanted);
+}
+
+} // namespace
+} // namespace quendra::client
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
