@@ -89,13 +89,13 @@ ServerDashboard::ServerDashboard(ServerModel& model, const SymbolSource& symbols
     backUpCheck_->setInterval(ServerModel::refreshIntervalMilliseconds);
     connect(backUpCheck_, &QTimer::timeout, this, &ServerDashboard::checkBackUp);
 
-    connect(&model_, &ServerModel::messageChanged, this, &ServerDashboard::showState);
-    connect(&model_, &ServerModel::errorChanged, this, &ServerDashboard::showState);
-    connect(&model_, &ServerModel::lastBackupChanged, this, &ServerDashboard::showState);
-    connect(&model_, &ServerModel::servicesChanged, this, &ServerDashboard::showState);
-    connect(&model_, &ServerModel::busyChanged, this, &ServerDashboard::showState);
-    connect(&model_, &ServerModel::runningChanged, this, &ServerDashboard::showState);
-    connect(&model_, &ServerModel::connectionChanged, this, &ServerDashboard::showState);
+    connect(&model_, &ServerModel::messageChanged, this, &ServerDashboard::scheduleShowState);
+    connect(&model_, &ServerModel::errorChanged, this, &ServerDashboard::scheduleShowState);
+    connect(&model_, &ServerModel::lastBackupChanged, this, &ServerDashboard::scheduleShowState);
+    connect(&model_, &ServerModel::servicesChanged, this, &ServerDashboard::scheduleShowState);
+    connect(&model_, &ServerModel::busyChanged, this, &ServerDashboard::scheduleShowState);
+    connect(&model_, &ServerModel::runningChanged, this, &ServerDashboard::scheduleShowState);
+    connect(&model_, &ServerModel::connectionChanged, this, &ServerDashboard::scheduleShowState);
     showState();
 }
 
@@ -307,6 +307,19 @@ QWidget* ServerDashboard::connectionBlock() {
     footerLayout->addWidget(uninstall);
     layout->addWidget(footer);
     return block;
+}
+
+void ServerDashboard::scheduleShowState() {
+    // An operation of the model announces several changes one after the
+    // other (busy before the process exists, say); the window shows the
+    // state once they are all made.
+    if (!showPending_) {
+        showPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            showPending_ = false;
+            showState();
+        });
+    }
 }
 
 void ServerDashboard::showState() {

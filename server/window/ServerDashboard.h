@@ -51,7 +51,9 @@ private:
     QPushButton* symbolButton(const QString& text, const QString& symbol,
                               const SymbolSource& symbols);
 
-    // Shows the model's state; runs on every change the model announces.
+    // Shows the model's state once the change the model announces is
+    // complete.
+    void scheduleShowState();
     void showState();
     // Back Up… needs config.json in the data folder, which the server side
     // writes on its own schedule: checked on every change, when the window
@@ -74,6 +76,7 @@ private:
     QLabel* sshAddress_ = nullptr;
     QLabel* networkIp_ = nullptr;
     QTimer* backUpCheck_ = nullptr;
+    bool showPending_ = false;
 };
 
 } // namespace quendra::server
