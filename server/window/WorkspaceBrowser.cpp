@@ -19,7 +19,8 @@ WorkspaceBrowser::WorkspaceBrowser(QString addressPrefix, std::chrono::milliseco
     connect(this, &QWebEngineView::loadStarted, timeout_, qOverload<>(&QTimer::start));
     connect(this, &QWebEngineView::loadFinished, timeout_, &QTimer::stop);
     connect(timeout_, &QTimer::timeout, this, [this] {
-        const QUrl url = this->url();
+        // A first load that never answered has no url() yet.
+        const QUrl url = page()->requestedUrl();
         stop();
         Q_EMIT loadTimedOut(url);
     });
