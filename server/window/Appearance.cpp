@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPalette>
 #include <QPushButton>
 #include <QWidget>
@@ -106,6 +107,30 @@ void makeProminent(QPushButton& button, const QColor& tint) {
                                         "QPushButton:disabled { background-color: %3; color: "
                                         "rgba(255, 255, 255, 200); }")
                              .arg(rgba(tint), rgba(pressed), rgba(disabled)));
+}
+
+void makeBordered(QPushButton& button) {
+    const QColor text = button.palette().color(QPalette::ButtonText);
+    button.setStyleSheet(
+        QStringLiteral("QPushButton { background-color: palette(button); border: 1px solid %1; "
+                       "border-radius: 6px; padding: 5px 12px; }"
+                       "QPushButton:hover { border-color: %2; }"
+                       "QPushButton:pressed { background-color: palette(midlight); }"
+                       "QPushButton:focus { border-color: %3; }"
+                       "QPushButton:disabled { color: %4; border-color: %5; }")
+            .arg(rgba(withAlpha(text, 0.25)), rgba(withAlpha(text, 0.45)), rgba(teal()),
+                 rgba(withAlpha(text, 0.4)), rgba(withAlpha(text, 0.15))));
+}
+
+void fitMinimumHeight(QWidget& window, int minimumHeight) {
+    QLayout* layout = window.layout();
+    if (layout == nullptr) {
+        return;
+    }
+    const int needed = layout->hasHeightForWidth()
+                           ? layout->totalHeightForWidth(window.minimumWidth())
+                           : layout->totalMinimumSize().height();
+    window.setMinimumHeight(std::max(minimumHeight, needed));
 }
 
 void makeCard(QWidget& widget, int radius) {

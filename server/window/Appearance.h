@@ -36,6 +36,15 @@ void makeSelectable(QLabel& label);
 // The one prominent button of a window: filled with the accent colour.
 void makeProminent(QPushButton& button, const QColor& tint);
 
+// Every other button: rounded, with a light border and room around its
+// icon and text.
+void makeBordered(QPushButton& button);
+
+// A window whose wrapped texts need more height than its layout's own
+// minimum at its narrowest: at least `minimumHeight`, and at least what the
+// layout needs at the window's minimum width, so that nothing is squeezed.
+void fitMinimumHeight(QWidget& window, int minimumHeight);
+
 // A rounded surface filled with cardFill.
 void makeCard(QWidget& widget, int radius);
 

@@ -4,6 +4,7 @@
 #include "server/ServerModel.h"
 #include "server/access/ClientAccessModel.h"
 #include "server/window/Appearance.h"
+#include "server/window/BusySpinner.h"
 
 #include <QDateTime>
 #include <QFormLayout>
@@ -11,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -176,16 +176,13 @@ QWidget* ClientAccessPanel::actionRow() {
     connect(download_, &QPushButton::clicked, this, [this] { model_->download(server_); });
     layout->addWidget(download_, 0, Qt::AlignVCenter);
 
-    busyIndicator_ = new QProgressBar(actions);
+    busyIndicator_ = new BusySpinner(actions);
     busyIndicator_->setObjectName(QStringLiteral("busyIndicator"));
-    busyIndicator_->setRange(0, 0);
-    busyIndicator_->setTextVisible(false);
-    busyIndicator_->setFixedSize(48, 8);
-    busyIndicator_->setAccessibleName(QStringLiteral("Working"));
     layout->addWidget(busyIndicator_, 0, Qt::AlignVCenter);
     layout->addStretch(1);
 
     refresh_ = new QPushButton(QStringLiteral("Refresh"), actions);
+    appearance::makeBordered(*refresh_);
     refresh_->setObjectName(QStringLiteral("refresh"));
     connect(refresh_, &QPushButton::clicked, this, [this] { model_->refresh(server_); });
     layout->addWidget(refresh_, 0, Qt::AlignVCenter);
@@ -250,6 +247,7 @@ void ClientAccessPanel::showRows() {
         layout->addWidget(state, 0, Qt::AlignVCenter);
 
         auto* revoke = new QPushButton(QStringLiteral("Revoke"), rowWidget);
+        appearance::makeBordered(*revoke);
         revoke->setObjectName(QStringLiteral("revoke"));
         revoke->setAccessibleDescription(row::label(client));
         connect(revoke, &QPushButton::clicked, this,
@@ -278,6 +276,7 @@ void ClientAccessPanel::showState() {
 }
 
 void ClientAccessPanel::showEvent(QShowEvent* event) {
+    appearance::fitMinimumHeight(*this, 650);
     QWidget::showEvent(event);
     // Each time the window shows, not when it merely comes back from being
     // minimised.

@@ -9,13 +9,13 @@
 
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
 namespace quendra::server {
 
 class ClientAccessModel;
+class BusySpinner;
 class ServerModel;
 
 // The clients window's content: the form for a new configured client
@@ -59,7 +59,7 @@ private:
     QLineEdit* host_ = nullptr;
     QLineEdit* port_ = nullptr;
     QPushButton* download_ = nullptr;
-    QProgressBar* busyIndicator_ = nullptr;
+    BusySpinner* busyIndicator_ = nullptr;
     QPushButton* refresh_ = nullptr;
     QVBoxLayout* rows_ = nullptr;
     QLabel* empty_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 
 namespace quendra::server {
@@ -16,6 +17,10 @@ SegmentedChoice::SegmentedChoice(const QString& title, const QStringList& labels
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->addStretch(1);
+    auto* caption = new QLabel(title, this);
+    layout->addWidget(caption);
+    layout->addSpacing(10);
 
     const QColor text = palette().color(QPalette::ButtonText);
     const QColor border = appearance::tertiary(*this);
@@ -45,9 +50,11 @@ SegmentedChoice::SegmentedChoice(const QString& title, const QStringList& labels
                 .arg(tint.red())
                 .arg(tint.green())
                 .arg(tint.blue()));
+        button->setMinimumWidth(96);
         group_->addButton(button, i);
-        layout->addWidget(button, 1);
+        layout->addWidget(button);
     }
+    layout->addStretch(1);
     group_->setExclusive(true);
     if (QAbstractButton* first = group_->button(0)) {
         first->setChecked(true);

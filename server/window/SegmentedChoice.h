@@ -7,8 +7,9 @@ class QButtonGroup;
 
 namespace quendra::server {
 
-// A row of joined toggle buttons of which exactly one is chosen; each
-// button carries its label to the accessibility bus, the row its title.
+// A title and a row of joined toggle buttons of which exactly one is
+// chosen, centred; each button carries its label to the accessibility bus,
+// the row its title.
 class SegmentedChoice final : public QWidget {
     Q_OBJECT
 public:

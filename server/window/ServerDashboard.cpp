@@ -2,6 +2,7 @@
 
 #include "server/ServerModel.h"
 #include "server/window/Appearance.h"
+#include "server/window/BusySpinner.h"
 #include "server/window/StatusDot.h"
 
 #include <QEvent>
@@ -10,7 +11,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -140,12 +140,8 @@ QWidget* ServerDashboard::statusLine() {
     message_ = appearance::label(QString(), TextStyle::headline, line);
     message_->setObjectName(QStringLiteral("message"));
     layout->addWidget(message_);
-    busyIndicator_ = new QProgressBar(line);
+    busyIndicator_ = new BusySpinner(line);
     busyIndicator_->setObjectName(QStringLiteral("busyIndicator"));
-    busyIndicator_->setRange(0, 0);
-    busyIndicator_->setTextVisible(false);
-    busyIndicator_->setFixedSize(48, 8);
-    busyIndicator_->setAccessibleName(QStringLiteral("Working"));
     layout->addWidget(busyIndicator_, 0, Qt::AlignVCenter);
     layout->addStretch(1);
     return line;
@@ -188,6 +184,7 @@ QWidget* ServerDashboard::serviceGrid(const SymbolSource& symbols) {
 QPushButton* ServerDashboard::symbolButton(const QString& text, const QString& symbol,
                                            const SymbolSource& symbols) {
     auto* button = new QPushButton(text, this);
+    appearance::makeBordered(*button);
     button->setIcon(tintedIcon(symbols(symbol), palette().color(QPalette::ButtonText)));
     return button;
 }
@@ -255,6 +252,7 @@ QWidget* ServerDashboard::secondRow(const SymbolSource& symbols) {
     layout->addStretch(1);
 
     copyMCP_ = new QPushButton(QStringLiteral("Copy MCP Command"), buttons);
+    appearance::makeBordered(*copyMCP_);
     copyMCP_->setObjectName(QStringLiteral("copyMCP"));
     connect(copyMCP_, &QPushButton::clicked, &model_, &ServerModel::copyMCP);
     layout->addWidget(copyMCP_);
@@ -298,6 +296,7 @@ QWidget* ServerDashboard::connectionBlock() {
     footerLayout->addWidget(version);
     footerLayout->addStretch(1);
     auto* uninstall = new QPushButton(QStringLiteral("Uninstall…"), footer);
+    appearance::makeBordered(*uninstall);
     uninstall->setObjectName(QStringLiteral("uninstall"));
     connect(uninstall, &QPushButton::clicked, this, [this] {
         if (actions_.uninstall) {
@@ -364,6 +363,7 @@ void ServerDashboard::checkBackUp() {
 }
 
 void ServerDashboard::showEvent(QShowEvent* event) {
+    appearance::fitMinimumHeight(*this, 575);
     QWidget::showEvent(event);
     showState();
     backUpCheck_->start();

@@ -7,12 +7,12 @@
 #include <functional>
 
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QTimer;
 
 namespace quendra::server {
 
+class BusySpinner;
 class ServerModel;
 class StatusDot;
 
@@ -65,7 +65,7 @@ private:
 
     StatusDot* dot_ = nullptr;
     QLabel* message_ = nullptr;
-    QProgressBar* busyIndicator_ = nullptr;
+    BusySpinner* busyIndicator_ = nullptr;
     QHash<QString, QLabel*> serviceStates_;
     QPushButton* startStop_ = nullptr;
     QPushButton* openWorkspace_ = nullptr;

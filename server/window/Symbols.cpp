@@ -69,9 +69,12 @@ QIcon tintedIcon(const QIcon& icon, const QColor& colour) {
     if (icon.isNull()) {
         return {};
     }
+    QColor faint = colour;
+    faint.setAlphaF(0.35f);
     QIcon result;
     for (const int size : {16, 24, 32}) {
-        result.addPixmap(tintedSymbol(icon, size, colour, 1.0));
+        result.addPixmap(tintedSymbol(icon, size, colour, 1.0), QIcon::Normal);
+        result.addPixmap(tintedSymbol(icon, size, faint, 1.0), QIcon::Disabled);
     }
     return result;
 }

@@ -2,8 +2,9 @@
 // resources: Start Server on the dashboard until all seven services run,
 // the Workspace window showing the real Workspace's graph page, and a quit
 // that lets the app end only once the server process has.
+#include "FreePort.h"
 #include "ServerTestSupport.h"
-#include "core/UniqueFd.h"
+#include "WindowTestSupport.h"
 #include "server/window/ServerDashboard.h"
 #include "server/window/ServerTermination.h"
 #include "server/window/WebEngineSetup.h"
@@ -19,9 +20,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 using namespace quendra::server;
 using namespace quendra::server::test;
@@ -30,33 +28,6 @@ namespace {
 
 QIcon noSymbol(const QString&) {
     return {};
-}
-
-// A port nothing listens on right now (the Workspace may still lose it to
-// another process before it binds; the test then tries another).
-quint16 freePort() {
-    const quendra::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (!probe || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    return ntohs(address.sin_port);
-}
-
-// Waits in short steps, so that the web view's own work runs meanwhile.
-template <typename Predicate> bool waitUntil(Predicate done, int milliseconds) {
-    const QDeadlineTimer deadline(milliseconds);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
 }
 
 } // namespace

@@ -3,13 +3,29 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 
 // Helpers for the tests of the server app's windows.
 namespace quendra::server::test {
+
+// Waits until `done` holds, in short steps. (QTest::qWaitFor starves a web
+// view's own work, whose loads then take seconds; short waits in a loop let
+// it run.)
+template <typename Predicate> bool waitUntil(Predicate done, int milliseconds = 30000) {
+    const QDeadlineTimer deadline(milliseconds);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
+}
 
 // The accessible name a control carries to the accessibility bus.
 inline QString accessibleName(QWidget* widget) {

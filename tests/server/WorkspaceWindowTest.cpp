@@ -63,18 +63,11 @@ class WorkspaceWindowTest : public QObject {
     }
 
     // Waits until the view shows `path` and has finished loading it.
-    // (QTest::qWaitFor starves the web view's own work: its loads then take
-    // seconds. Short waits in a loop let it run.)
     bool showing(const QString& path) {
-        const QDeadlineTimer deadline(30000);
-        while (!deadline.hasExpired()) {
+        return waitUntil([&] {
             WorkspaceBrowser* browser = window_->browser();
-            if (browser != nullptr && browser->url().path() == path && browser->title() == path) {
-                return true;
-            }
-            QTest::qWait(20);
-        }
-        return false;
+            return browser != nullptr && browser->url().path() == path && browser->title() == path;
+        });
     }
 
     void clickSegment(const QString& label) {
@@ -230,7 +223,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(surface, Qt::RightButton, {}, QPoint(200, 200));
         QMenu* menu = nullptr;
-        QVERIFY(QTest::qWaitFor(
+        QVERIFY(waitUntil(
             [&menu] {
                 for (QWidget* widget : QApplication::topLevelWidgets()) {
                     if (auto* found = qobject_cast<QMenu*>(widget); found && found->isVisible()) {
