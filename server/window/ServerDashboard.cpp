@@ -367,6 +367,7 @@ void ServerDashboard::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     showState();
     backUpCheck_->start();
+    Q_EMIT appeared();
 }
 
 void ServerDashboard::hideEvent(QHideEvent* event) {

@@ -36,6 +36,11 @@ public:
     static QString windowTitleText() { return QStringLiteral("Quendra Server"); }
     static QSize defaultSize() { return {720, 720}; }
 
+Q_SIGNALS:
+    // The dashboard came on screen (the app hands its model and the way
+    // back to the dashboard to the status item then).
+    void appeared();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

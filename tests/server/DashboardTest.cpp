@@ -176,8 +176,10 @@ private Q_SLOTS:
         QVERIFY(button(QStringLiteral("backUp"))->isEnabled());
 
         QFile::remove(config);
+        QSignalSpy appeared(dashboard_.get(), &ServerDashboard::appeared);
         dashboard_->hide();
         dashboard_->show();
+        QCOMPARE(appeared.count(), 1);
         QVERIFY(!button(QStringLiteral("backUp"))->isEnabled());
 
         QFile(config).open(QIODevice::WriteOnly);
