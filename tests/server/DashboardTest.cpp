@@ -302,8 +302,8 @@ private Q_SLOTS:
 
         startServer();
         runAll();
-        bundle().send({onTerm({pause(1.0), exitWith(0)})});
-        QTest::qWait(100);
+        bundle().send({onTerm({pause(1.0), exitWith(0)}), touch(QStringLiteral("armed"))});
+        QVERIFY(bundle().waitForFile(QStringLiteral("armed")));
         QCOMPARE(termination.shouldTerminate(), ServerTermination::Reply::later);
         QCOMPARE(text(QStringLiteral("message")),
                  QStringLiteral("Stopping services and saving databases…"));
