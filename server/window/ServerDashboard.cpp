@@ -347,13 +347,15 @@ void ServerDashboard::showState() {
     error_->setVisible(model_.error().has_value());
     error_->setText(model_.error().value_or(QString()));
     lastBackup_->setVisible(model_.lastBackup().has_value());
-    lastBackup_->setText(QStringLiteral("Backup saved: ") +
-                         model_.lastBackup().value_or(QString()));
+    // Hidden lines keep no text, so that nothing stale reaches a screen reader.
+    lastBackup_->setText(
+        model_.lastBackup() ? QStringLiteral("Backup saved: ") + *model_.lastBackup() : QString());
 
     const ServerConnectionInfo& connection = model_.connection();
     sshAddress_->setText(QStringLiteral("Server (SSH): ") + connection.sshAddress());
     networkIp_->setVisible(connection.ipv4.has_value());
-    networkIp_->setText(QStringLiteral("Network IP: ") + connection.ipv4.value_or(QString()));
+    networkIp_->setText(connection.ipv4 ? QStringLiteral("Network IP: ") + *connection.ipv4
+                                        : QString());
     checkBackUp();
 }
 
