@@ -8,11 +8,10 @@ namespace quendra::server {
 
 // Starts a server command the way every child of ours starts: standard
 // input shared with the app, an empty signal mask, default dispositions, and
-// no descriptors inherited beyond the standard streams. (The app blocks
-// SIGTERM for its own signal watcher; a child that inherited that mask would
-// never see the app's stop request.) Waits only until the exec has succeeded
-// or failed, not for the program itself. Returns the launch error's
-// description (`launchErrorText`) when it failed.
+// no descriptors inherited beyond the standard streams (a child that
+// inherited a blocked SIGTERM would never see the app's stop request). Waits only until the exec
+// has succeeded or failed, not for the program itself. Returns the launch error's description
+// (`launchErrorText`) when it failed.
 std::optional<QString> launchChild(QProcess& process);
 
 // A launch error as a person reads it. QProcess names the system call that

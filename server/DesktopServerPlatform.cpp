@@ -9,15 +9,19 @@
 
 namespace quendra::server {
 
-std::optional<QString> DesktopServerPlatform::chooseSaveFile(const QString& proposedName) {
+std::optional<QString> showSaveDialog(const QString& proposedName, const QString& title) {
     // A bare file name as the "directory" fills in the name and leaves the
     // dialog in its usual folder.
     const QString path =
-        QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(), proposedName);
+        QFileDialog::getSaveFileName(QApplication::activeWindow(), title, proposedName);
     if (path.isEmpty()) {
         return std::nullopt;
     }
     return path;
+}
+
+std::optional<QString> DesktopServerPlatform::chooseSaveFile(const QString& proposedName) {
+    return showSaveDialog(proposedName, QString());
 }
 
 void DesktopServerPlatform::copyText(const QString& text) {

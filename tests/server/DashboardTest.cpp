@@ -1,0 +1,328 @@
+// The dashboard against the stand-in server: what it shows and enables in
+// each state of the server, its actions, the two menus and the answer to a
+// termination request.
+#include "ServerTestSupport.h"
+#include "WindowTestSupport.h"
+#include "core/Paths.h"
+#include "server/window/Appearance.h"
+#include "server/window/ServerDashboard.h"
+#include "server/window/ServerMenus.h"
+#include "server/window/ServerTermination.h"
+#include "server/window/StatusDot.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace quendra::server;
+using namespace quendra::server::test;
+
+namespace {
+
+QIcon noSymbol(const QString&) {
+    return {};
+}
+
+} // namespace
+
+class DashboardTest : public QObject {
+    Q_OBJECT
+
+    Sessions sessions_;
+    std::unique_ptr<ServerDashboard> dashboard_;
+    QStringList asked_;
+
+    ServerModel& model() { return *sessions_.current().model; }
+    FakeBundle& bundle() { return sessions_.current().bundle; }
+
+    template <typename T = QWidget> T* part(const QString& name) {
+        // The dashboard shows a change once the model has made all of it.
+        QCoreApplication::processEvents();
+        T* found = dashboard_->findChild<T*>(name);
+        if (found == nullptr) {
+            qFatal("no %s", qPrintable(name));
+        }
+        return found;
+    }
+    QPushButton* button(const QString& name) { return part<QPushButton>(name); }
+    QString text(const QString& name) { return part<QLabel>(name)->text(); }
+    bool shown(const QString& name) { return part(name)->isVisibleTo(dashboard_.get()); }
+    QColor dot() { return part<StatusDot>(QStringLiteral("statusDot"))->colour(); }
+    QColor colourOf(const QString& name) {
+        return part<QLabel>(name)->palette().color(QPalette::WindowText);
+    }
+
+    // Clicks Start Server and waits until the stand-in takes commands.
+    void startServer() {
+        button(QStringLiteral("startStop"))->click();
+        QVERIFY(model().active());
+        QVERIFY(bundle().waitForFile(QStringLiteral("launch.json")));
+    }
+
+    void runAll(const QString& message = QStringLiteral("All services running")) {
+        bundle().send({writeOut(statusLine(message, allServices(QStringLiteral("Running"))))});
+        QTRY_VERIFY_WITH_TIMEOUT(model().running(), 20000);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { sessions_.begin(); }
+
+    void init() {
+        sessions_.open();
+        asked_.clear();
+        dashboard_ = std::make_unique<ServerDashboard>(
+            model(), noSymbol,
+            DashboardActions{[this] { asked_.append(QStringLiteral("workspace")); },
+                             [this] { asked_.append(QStringLiteral("clients")); },
+                             [this] {
+                                 asked_.append(QStringLiteral("uninstall"));
+                             }});
+        dashboard_->show();
+    }
+
+    void cleanup() {
+        dashboard_.reset();
+        qunsetenv("FAKE_BACKUP");
+        QVERIFY2(sessions_.close(), "a stand-in process outlived its test");
+    }
+
+    // Stopped, starting, running with every service, a service down, and
+    // stopped again: the status line, the grid and the first row.
+    void followsTheServerThroughItsStates() {
+        const QColor grey = appearance::secondary(*dashboard_);
+        QCOMPARE(text(QStringLiteral("message")),
+                 QStringLiteral("Ready to start your local server"));
+        QCOMPARE(dot(), grey);
+        QVERIFY(!shown(QStringLiteral("busyIndicator")));
+        for (const QString& key : ServerModel::serviceOrder()) {
+            QCOMPARE(text(QStringLiteral("state-") + key), QStringLiteral("Stopped"));
+            QCOMPARE(colourOf(QStringLiteral("state-") + key), grey);
+        }
+        QCOMPARE(button(QStringLiteral("startStop"))->text(), QStringLiteral("Start Server"));
+        QVERIFY(button(QStringLiteral("startStop"))->isEnabled());
+        QVERIFY(!button(QStringLiteral("openWorkspace"))->isEnabled());
+        QVERIFY(!button(QStringLiteral("copyMCP"))->isEnabled());
+        QVERIFY(button(QStringLiteral("logs"))->isEnabled());
+        QVERIFY(!shown(QStringLiteral("error")));
+
+        startServer();
+        QCOMPARE(text(QStringLiteral("message")), QStringLiteral("Starting your local server…"));
+        QCOMPARE(button(QStringLiteral("startStop"))->text(), QStringLiteral("Stop Server"));
+        QVERIFY(!button(QStringLiteral("startStop"))->isEnabled());
+        QCOMPARE(dot(), appearance::orange());
+        QVERIFY(shown(QStringLiteral("busyIndicator")));
+        QVERIFY(!button(QStringLiteral("openWorkspace"))->isEnabled());
+        QVERIFY(!button(QStringLiteral("copyMCP"))->isEnabled());
+        QVERIFY(!button(QStringLiteral("backUp"))->isEnabled());
+
+        // Six running and the watcher without a state yet: still starting.
+        ServiceStates six = allServices(QStringLiteral("Running"));
+        six.remove(QStringLiteral("watcher"));
+        six.insert(QStringLiteral("extra"), QStringLiteral("Running"));
+        bundle().send({writeOut(statusLine(QStringLiteral("Almost there"), six))});
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("message")), QStringLiteral("Almost there"),
+                                  20000);
+        QCOMPARE(text(QStringLiteral("state-postgres")), QStringLiteral("Running"));
+        QCOMPARE(colourOf(QStringLiteral("state-postgres")), appearance::green());
+        QCOMPARE(text(QStringLiteral("state-watcher")), QStringLiteral("Stopped"));
+        QCOMPARE(colourOf(QStringLiteral("state-watcher")), grey);
+        QCOMPARE(dot(), appearance::orange());
+
+        runAll();
+        QCOMPARE(dot(), appearance::green());
+        QVERIFY(!shown(QStringLiteral("busyIndicator")));
+        QVERIFY(button(QStringLiteral("startStop"))->isEnabled());
+        QVERIFY(button(QStringLiteral("openWorkspace"))->isEnabled());
+        QVERIFY(button(QStringLiteral("copyMCP"))->isEnabled());
+        QVERIFY(!button(QStringLiteral("backUp"))->isEnabled());
+
+        ServiceStates down = allServices(QStringLiteral("Running"));
+        down.insert(QStringLiteral("qdrant"), QStringLiteral("Restarting"));
+        bundle().send({writeOut(statusLine(QStringLiteral("Qdrant restarting"), down))});
+        QTRY_VERIFY_WITH_TIMEOUT(!model().running(), 20000);
+        QCOMPARE(text(QStringLiteral("state-qdrant")), QStringLiteral("Restarting"));
+        QCOMPARE(dot(), grey);
+        QVERIFY(button(QStringLiteral("startStop"))->isEnabled());
+        QVERIFY(!button(QStringLiteral("openWorkspace"))->isEnabled());
+
+        button(QStringLiteral("startStop"))->click();
+        QCOMPARE(text(QStringLiteral("message")),
+                 QStringLiteral("Stopping services and saving databases…"));
+        QVERIFY(!button(QStringLiteral("startStop"))->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!model().active(), 20000);
+        QCOMPARE(text(QStringLiteral("message")),
+                 QStringLiteral("Server stopped. Your memories are saved."));
+        QCOMPARE(button(QStringLiteral("startStop"))->text(), QStringLiteral("Start Server"));
+        QVERIFY(button(QStringLiteral("startStop"))->isEnabled());
+    }
+
+    // Back Up… needs a stopped server, nothing busy and config.json; the
+    // file is looked for again on a change of the model, when the window
+    // shows and every refresh interval.
+    void backUpFollowsConfigJson() {
+        const QString config = bundle().data() + QStringLiteral("/config.json");
+        QVERIFY(QDir().mkpath(bundle().data()));
+        QVERIFY(!button(QStringLiteral("backUp"))->isEnabled());
+        QFile(config).open(QIODevice::WriteOnly);
+        sessions_.current().platform->connection.ipv4 = QStringLiteral("10.0.0.7");
+        model().refresh();
+        QVERIFY(button(QStringLiteral("backUp"))->isEnabled());
+
+        QFile::remove(config);
+        QSignalSpy appeared(dashboard_.get(), &ServerDashboard::appeared);
+        dashboard_->hide();
+        dashboard_->show();
+        QCOMPARE(appeared.count(), 1);
+        QVERIFY(!button(QStringLiteral("backUp"))->isEnabled());
+
+        QFile(config).open(QIODevice::WriteOnly);
+        QTRY_VERIFY_WITH_TIMEOUT(button(QStringLiteral("backUp"))->isEnabled(),
+                                 ServerModel::refreshIntervalMilliseconds * 3);
+
+        // While a backup runs, no process exists but nothing may start.
+        qputenv("FAKE_BACKUP", "wait");
+        sessions_.current().platform->saveAnswer =
+            sessions_.folders().path(QStringLiteral("backup.tar.gz"));
+        button(QStringLiteral("backUp"))->click();
+        QVERIFY(model().busy());
+        QVERIFY(!button(QStringLiteral("backUp"))->isEnabled());
+        QVERIFY(!button(QStringLiteral("startStop"))->isEnabled());
+        QCOMPARE(button(QStringLiteral("startStop"))->text(), QStringLiteral("Start Server"));
+        QCOMPARE(dot(), appearance::orange());
+        QVERIFY(bundle().waitForFile(QStringLiteral("backup-launch.json")));
+        QFile(bundle().data() + QStringLiteral("/release")).open(QIODevice::WriteOnly);
+        QTRY_VERIFY_WITH_TIMEOUT(!model().busy(), 20000);
+        QVERIFY(button(QStringLiteral("backUp"))->isEnabled());
+        QVERIFY(shown(QStringLiteral("lastBackup")));
+        QCOMPARE(text(QStringLiteral("lastBackup")),
+                 QStringLiteral("Backup saved: ") +
+                     sessions_.folders().path(QStringLiteral("backup.tar.gz")));
+    }
+
+    void showsTheConnectionAndErrors() {
+        const QString login = QString::fromStdString(quendra::loginName());
+        QCOMPARE(text(QStringLiteral("sshAddress")),
+                 QStringLiteral("Server (SSH): ") + login + QStringLiteral("@studio.local"));
+        QVERIFY(shown(QStringLiteral("networkIp")));
+        QCOMPARE(text(QStringLiteral("networkIp")), QStringLiteral("Network IP: 192.168.1.20"));
+        sessions_.current().platform->connection = {QStringLiteral("mini.local"), std::nullopt};
+        model().refresh();
+        QCOMPARE(text(QStringLiteral("sshAddress")),
+                 QStringLiteral("Server (SSH): ") + login + QStringLiteral("@mini.local"));
+        QVERIFY(!shown(QStringLiteral("networkIp")));
+
+        startServer();
+        bundle().send({writeErr(QStringLiteral("  postgres: port in use \n"))});
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("error")), 20000);
+        QCOMPARE(text(QStringLiteral("error")), QStringLiteral("postgres: port in use"));
+        QCOMPARE(colourOf(QStringLiteral("error")), appearance::red());
+        QVERIFY(part<QLabel>(QStringLiteral("error"))->textInteractionFlags() &
+                Qt::TextSelectableByMouse);
+    }
+
+    void buttonsDoWhatTheySay() {
+        PlatformRecord& platform = *sessions_.current().platform;
+        button(QStringLiteral("logs"))->click();
+        button(QStringLiteral("dataFolder"))->click();
+        QCOMPARE(platform.opened,
+                 QStringList({bundle().data() + QStringLiteral("/logs"), bundle().data()}));
+        button(QStringLiteral("clients"))->click();
+        button(QStringLiteral("uninstall"))->click();
+        startServer();
+        runAll();
+        button(QStringLiteral("openWorkspace"))->click();
+        button(QStringLiteral("copyMCP"))->click();
+        QCOMPARE(asked_, QStringList({QStringLiteral("clients"), QStringLiteral("uninstall"),
+                                      QStringLiteral("workspace")}));
+        QCOMPARE(platform.copied.size(), 1);
+        QVERIFY(platform.copied.first().startsWith(QStringLiteral("cd '")));
+    }
+
+    void everyControlCarriesItsName() {
+        startServer();
+        bundle().send({writeErr(QStringLiteral("warning"))});
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("error")), 20000);
+        QCOMPARE(misnamedControls(dashboard_.get()), QStringList());
+        QVERIFY(buttonNamed(dashboard_.get(), QStringLiteral("Back Up…")));
+        QCOMPARE(accessibleName(button(QStringLiteral("startStop"))),
+                 QStringLiteral("Stop Server"));
+    }
+
+    void menusCallTheirActions() {
+        QStringList called;
+        const auto note = [&called](const char* what) {
+            return [&called, what] {
+                called.append(QString::fromLatin1(what));
+            };
+        };
+        QWidget window;
+        QMenu* server = makeServerMenu(
+            {note("dashboard"), note("controls"), note("uninstall"), note("quit")}, &window);
+        QCOMPARE(server->title(), QStringLiteral("Server"));
+        QStringList texts;
+        for (QAction* action : server->actions()) {
+            texts.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+            action->trigger();
+        }
+        QCOMPARE(texts, QStringList({QStringLiteral("Open Server Dashboard"),
+                                     QStringLiteral("Show Menu Bar Controls"), QStringLiteral("-"),
+                                     QStringLiteral("Uninstall Server…"),
+                                     QStringLiteral("Quit Server and All Services")}));
+        QCOMPARE(server->actions().at(1)->shortcut(),
+                 QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_M));
+        QCOMPARE(called, QStringList({QStringLiteral("dashboard"), QStringLiteral("controls"),
+                                      QStringLiteral("uninstall"), QStringLiteral("quit")}));
+
+        called.clear();
+        texts.clear();
+        QMenu* status = makeStatusMenu({note("show"), note("quitServer")}, &window);
+        for (QAction* action : status->actions()) {
+            texts.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+            QVERIFY(action->shortcut().isEmpty());
+            action->trigger();
+        }
+        QCOMPARE(texts, QStringList({QStringLiteral("Open Server Dashboard"), QStringLiteral("-"),
+                                     QStringLiteral("Quit Server and All Services")}));
+        QCOMPARE(called, QStringList({QStringLiteral("show"), QStringLiteral("quitServer")}));
+    }
+
+    // Without a process the app may end at once; with one it waits for the
+    // process to end, however many requests arrive meanwhile.
+    void terminationWaitsForTheServer() {
+        ServerTermination termination(model());
+        QSignalSpy later(&termination, &ServerTermination::terminateNow);
+        QCOMPARE(termination.shouldTerminate(), ServerTermination::Reply::now);
+
+        startServer();
+        runAll();
+        bundle().send({onTerm({pause(1.0), exitWith(0)}), touch(QStringLiteral("armed"))});
+        QVERIFY(bundle().waitForFile(QStringLiteral("armed")));
+        QCOMPARE(termination.shouldTerminate(), ServerTermination::Reply::later);
+        QCOMPARE(text(QStringLiteral("message")),
+                 QStringLiteral("Stopping services and saving databases…"));
+        QCOMPARE(termination.shouldTerminate(), ServerTermination::Reply::later);
+        QTest::qWait(500);
+        QVERIFY(model().active());
+        QCOMPARE(later.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(later.count(), 1, 20000);
+        QVERIFY(!model().active());
+        QTest::qWait(100);
+        QCOMPARE(later.count(), 1);
+        QCOMPARE(termination.shouldTerminate(), ServerTermination::Reply::now);
+    }
+};
+
+int main(int argc, char** argv) {
+    const PrivateFolders folders;
+    QApplication app(argc, argv);
+    DashboardTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "DashboardTest.moc"
