@@ -103,7 +103,9 @@ UniqueFd connectTo(std::uint16_t port) {
     EXPECT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
               0)
         << std::strerror(errno);
-    const timeval limit{10, 0};
+    // Only a guard against a hung gateway: a 5 MB reply through ssh in the
+    // sanitizer build on a loaded machine can take longer than 10 s to start.
+    const timeval limit{60, 0};
     ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     return socket;
