@@ -1,0 +1,103 @@
+"""Running the trial in a process namespace of its own.
+
+Inside a new PID namespace the trial's first process is the namespace's
+init: whatever the trial starts, however detached, stays below it, the
+uninstaller's search of the process table sees only the trial's programs
+(never another run's apps), and when that first process dies, even by
+SIGKILL, the kernel ends every process of the namespace. A private mount
+namespace gives the namespace a /proc of its own.
+
+Needs root (CAP_SYS_ADMIN); without it the trial runs in the machine's own
+namespace and relies on its own clean-up.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import signal
+import sys
+from typing import Callable
+
+_CLONE_NEWNS = 0x00020000
+_CLONE_NEWPID = 0x20000000
+_MS_NOSUID = 2
+_MS_NODEV = 4
+_MS_NOEXEC = 8
+_MS_REC = 16384
+_MS_PRIVATE = 1 << 18
+_PR_SET_PDEATHSIG = 1
+_PR_SET_CHILD_SUBREAPER = 36
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _fail(what: str) -> OSError:
+    error = ctypes.get_errno()
+    return OSError(error, f"{what}: {os.strerror(error)}")
+
+
+def die_with_parent(signum: int = signal.SIGTERM) -> None:
+    """The calling process gets `signum` when its parent ends."""
+    parent = os.getppid()
+    _libc.prctl(_PR_SET_PDEATHSIG, signum, 0, 0, 0)
+    if os.getppid() != parent:
+        os._exit(1)
+
+
+def adopt_orphans() -> None:
+    """Processes that our descendants leave behind become our children
+    instead of init's (the apps start each other detached)."""
+    _libc.prctl(_PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def run_isolated(main: Callable[[bool], int]) -> int:
+    """Runs `main(isolated)` in a new PID and mount namespace when the
+    system allows it, else here with isolated=False. Returns its status;
+    termination signals sent to this process are passed on to it."""
+    if _libc.unshare(_CLONE_NEWNS | _CLONE_NEWPID) != 0:
+        adopt_orphans()
+        return main(False)
+    # Mounts made inside must not reach the machine's own namespace.
+    if _libc.mount(b"none", b"/", None, _MS_REC | _MS_PRIVATE, None) != 0:
+        raise _fail("cannot make the mount namespace private")
+    sys.stdout.flush()
+    sys.stderr.flush()
+    child = os.fork()
+    if child == 0:
+        status = 1
+        try:
+            die_with_parent()
+            if _libc.mount(b"proc", b"/proc", b"proc", _MS_NOSUID | _MS_NODEV | _MS_NOEXEC,
+                           None) != 0:
+                raise _fail("cannot mount /proc for the trial's namespace")
+            status = main(True)
+        except BaseException as error:  # noqa: B036 - the child must never return
+            if not isinstance(error, SystemExit):
+                import traceback
+
+                traceback.print_exc()
+            else:
+                status = error.code if isinstance(error.code, int) else 1
+        finally:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os._exit(status)
+
+    def forward(signum: int, _frame: object) -> None:
+        try:
+            os.kill(child, signum)
+        except ProcessLookupError:
+            pass
+
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, forward)
+    while True:
+        try:
+            _, status = os.waitpid(child, 0)
+            break
+        except InterruptedError:
+            continue
+    if os.WIFSIGNALED(status):
+        return 128 + os.WTERMSIG(status)
+    return os.WEXITSTATUS(status)
