@@ -119,8 +119,11 @@ UninstallWindow::UninstallWindow(UninstallModel& model, QWidget* parent)
     uninstall_ = new QPushButton(QStringLiteral("Uninstall…"), content);
     uninstall_->setAutoDefault(false);
     QPalette tinted = uninstall_->palette();
-    tinted.setColor(QPalette::Button, window::red);
-    tinted.setColor(QPalette::ButtonText, Qt::white);
+    // Disabled, it looks like any other disabled button.
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        tinted.setColor(group, QPalette::Button, window::red);
+        tinted.setColor(group, QPalette::ButtonText, Qt::white);
+    }
     uninstall_->setPalette(tinted);
     connect(uninstall_, &QPushButton::clicked, &model, &UninstallModel::begin);
     buttons->addWidget(uninstall_, 0, Qt::AlignVCenter);

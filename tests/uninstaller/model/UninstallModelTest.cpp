@@ -5,19 +5,15 @@
 #include "uninstaller/model/LaunchOptions.h"
 #include "uninstaller/model/UninstallModel.h"
 
-#include "core/ClientError.h"
+#include "tests/uninstaller/model/ScriptedUninstall.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <atomic>
-#include <condition_variable>
-#include <fstream>
-#include <map>
-#include <mutex>
 
 namespace fs = std::filesystem;
 using namespace quendra;
+using namespace quendra::test;
 
 Q_DECLARE_METATYPE(std::optional<std::string>)
 
@@ -36,99 +32,6 @@ const QString serverParagraph =
 const QString keychainParagraph = QStringLiteral(
     "Saved Quendra keys will be removed from Keychain. Keychain removal cannot be undone by "
     "restoring files from Trash. Remote revocation will be attempted where supported.");
-
-void makeApp(const fs::path& bundle, const std::string& identifier) {
-    fs::create_directories(bundle / "Contents/MacOS");
-    std::ofstream(bundle / "Contents/Info.plist")
-        << "<plist><dict><key>CFBundleIdentifier</key><string>" << identifier
-        << "</string></dict></plist>";
-}
-
-class ScriptedPlatform final : public UninstallPlatform {
-public:
-    std::map<std::string, std::vector<fs::path>> running;
-    std::optional<fs::path> chosen;
-    bool confirms = true;
-    std::vector<UninstallAlert> alerts;
-
-    std::vector<fs::path> runningApps(std::string_view identifier) override {
-        return running[std::string(identifier)];
-    }
-    std::optional<fs::path> chooseAppBundle() override { return chosen; }
-    bool confirm(const UninstallAlert& alert) override {
-        alerts.push_back(alert);
-        return confirms;
-    }
-};
-
-// A run the test holds on the worker thread until it lets it go, reporting
-// the steps it is given first.
-class ScriptedRun {
-public:
-    std::vector<std::string> steps;
-    UninstallResult result;
-    std::optional<std::string> failure;
-
-    UninstallModel::Run function() {
-        return [this](const UninstallLayout&, const UninstallSelection& selection,
-                      const UninstallCore::Progress& progress) {
-            {
-                std::unique_lock lock(mutex_);
-                started_ = true;
-                selection_ = selection;
-                onMainThread_ = QThread::currentThread() == qApp->thread();
-                progress_ = progress;
-            }
-            changed_.notify_all();
-            for (const auto& step : steps) {
-                progress(step);
-            }
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return released_; });
-            released_ = false;
-            started_ = false;
-            if (failure) {
-                throw ClientError(*failure);
-            }
-            return result;
-        };
-    }
-
-    void release() {
-        {
-            const std::lock_guard lock(mutex_);
-            released_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    bool started() {
-        const std::lock_guard lock(mutex_);
-        return started_;
-    }
-    UninstallSelection selection() {
-        const std::lock_guard lock(mutex_);
-        return selection_;
-    }
-    bool ranOnMainThread() {
-        const std::lock_guard lock(mutex_);
-        return onMainThread_;
-    }
-    // The progress action of the last run, kept past its end.
-    UninstallCore::Progress progress() {
-        const std::lock_guard lock(mutex_);
-        return progress_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool started_ = false;
-    bool released_ = false;
-    bool onMainThread_ = true;
-    UninstallSelection selection_;
-    UninstallCore::Progress progress_;
-};
 
 std::vector<std::string> argv(std::initializer_list<std::string> arguments) {
     std::vector<std::string> all{"/tmp/Uninstall Quendra.app/Contents/MacOS/QuendraUninstaller"};
