@@ -10,8 +10,8 @@
 
 namespace quendra {
 
-std::vector<std::filesystem::path> DesktopUninstallPlatform::runningApps(
-    std::string_view identifier) {
+std::vector<std::filesystem::path>
+DesktopUninstallPlatform::runningApps(std::string_view identifier) {
     std::vector<std::filesystem::path> bundles;
     for (const RunningApp& app : quendra::runningApps(identifier)) {
         bundles.push_back(app.bundle);

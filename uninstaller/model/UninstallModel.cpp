@@ -32,8 +32,7 @@ QStringList texts(const std::vector<std::string>& lines) {
 }
 
 bool operator==(const UninstallSelection& a, const UninstallSelection& b) {
-    return a.server == b.server && a.client == b.client &&
-           a.keepServerData == b.keepServerData &&
+    return a.server == b.server && a.client == b.client && a.keepServerData == b.keepServerData &&
            a.keepClientConnections == b.keepClientConnections && a.serverApp == b.serverApp &&
            a.clientApp == b.clientApp;
 }
@@ -118,8 +117,7 @@ void UninstallModel::begin() {
     const auto worker = workers_.emplace(workers_.end());
     // The thread may post its outcome at once; it is handled on this thread
     // once begin has returned, by then with the worker in place.
-    *worker = std::thread([this, worker, layout = layout_, selection = selection_,
-                           run = run_] {
+    *worker = std::thread([this, worker, layout = layout_, selection = selection_, run = run_] {
         const UninstallCore::Progress progress = [this](const std::string& text) {
             QMetaObject::invokeMethod(
                 this, [this, step = QString::fromStdString(text)] { stepReported(step); },

@@ -63,24 +63,25 @@ UninstallWindow::UninstallWindow(UninstallModel& model, QWidget* parent)
     column->setSpacing(15);
 
     column->addWidget(title(content));
-    auto* tagline = new QLabel(QStringLiteral("Remove the server, the client, or both from this Mac."),
-                               content);
+    auto* tagline = new QLabel(
+        QStringLiteral("Remove the server, the client, or both from this Mac."), content);
     window::makeSecondary(tagline);
     column->addWidget(tagline);
 
     server_ = addComponentBox(
         column, QStringLiteral("Quendra Server"), QStringLiteral("server"),
         QStringLiteral("Keep server data: memories, databases and settings"),
-        QStringLiteral("Client SSH access will be revoked. External backup files are always kept."));
+        QStringLiteral(
+            "Client SSH access will be revoked. External backup files are always kept."));
     client_ = addComponentBox(
         column, QStringLiteral("Quendra Client"), QStringLiteral("client"),
         QStringLiteral("Keep saved connection profiles and Keychain keys"),
         QStringLiteral("Quendra's agent entries and connection helpers will be removed. Other "
                        "agent settings will be kept and backed up."));
 
-    column->addWidget(secondaryLabel(
-        QStringLiteral("Server data: ") + pathText(model.layout().serverData), TextStyle::caption,
-        content));
+    column->addWidget(
+        secondaryLabel(QStringLiteral("Server data: ") + pathText(model.layout().serverData),
+                       TextStyle::caption, content));
     column->addWidget(secondaryLabel(QStringLiteral("Client connections: ") +
                                          pathText(model.layout().clientData()),
                                      TextStyle::caption, content));
@@ -153,11 +154,9 @@ UninstallWindow::UninstallWindow(UninstallModel& model, QWidget* parent)
     showResults();
 }
 
-UninstallWindow::ComponentBox UninstallWindow::addComponentBox(QVBoxLayout* column,
-                                                               const QString& name,
-                                                               const QString& component,
-                                                               const QString& keep,
-                                                               const QString& note) {
+UninstallWindow::ComponentBox
+UninstallWindow::addComponentBox(QVBoxLayout* column, const QString& name, const QString& component,
+                                 const QString& keep, const QString& note) {
     ComponentBox parts{};
     parts.box = new QGroupBox(column->parentWidget());
     auto* inner = new QVBoxLayout(parts.box);
@@ -174,9 +173,8 @@ UninstallWindow::ComponentBox UninstallWindow::addComponentBox(QVBoxLayout* colu
     row->addWidget(parts.app, 1);
     auto* choose = new QPushButton(QStringLiteral("Choose App…"), parts.box);
     choose->setAutoDefault(false);
-    connect(choose, &QPushButton::clicked, this, [this, component] {
-        model_.chooseApp(component);
-    });
+    connect(choose, &QPushButton::clicked, this,
+            [this, component] { model_.chooseApp(component); });
     row->addWidget(choose, 0, Qt::AlignVCenter);
     inner->addLayout(row);
 

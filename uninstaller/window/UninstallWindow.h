@@ -48,9 +48,8 @@ private:
         QCheckBox* keep;
     };
 
-    ComponentBox addComponentBox(QVBoxLayout* column, const QString& name,
-                                 const QString& component, const QString& keep,
-                                 const QString& note);
+    ComponentBox addComponentBox(QVBoxLayout* column, const QString& name, const QString& component,
+                                 const QString& keep, const QString& note);
     void writeSelection();
     void showSelection();
     void showState();

@@ -27,18 +27,16 @@ TEST(TemporaryCopyTest, OnlyAFolderNamedForACopyDirectlyInTheTemporaryDirectory)
         {"lower-case digits", temporary / "Quendra-Uninstall-1b4e28ba-2fa1-11d2-883f-0016d3cca427",
          true},
         {"too short", temporary / "Quendra-Uninstall-1B4E28BA-2FA1-11D2-883F-0016D3CCA42", false},
-        {"too long", temporary / "Quendra-Uninstall-1B4E28BA-2FA1-11D2-883F-0016D3CCA4270",
-         false},
+        {"too long", temporary / "Quendra-Uninstall-1B4E28BA-2FA1-11D2-883F-0016D3CCA4270", false},
         {"a missing hyphen", temporary / "Quendra-Uninstall-1B4E28BA2FA1-11D2-883F-0016D3CCA427",
          false},
         {"a letter beyond f", temporary / "Quendra-Uninstall-1B4E28BA-2FA1-11D2-883F-0016D3CCA42G",
          false},
         {"the prefix in another case", temporary / (std::string("quendra-uninstall-") + uuid),
          false},
-        {"one level down", temporary / "inner" / (std::string("Quendra-Uninstall-") + uuid),
-         false},
-        {"outside the temporary directory", root.path() / (std::string("Quendra-Uninstall-") + uuid),
-         false},
+        {"one level down", temporary / "inner" / (std::string("Quendra-Uninstall-") + uuid), false},
+        {"outside the temporary directory",
+         root.path() / (std::string("Quendra-Uninstall-") + uuid), false},
         {"the temporary directory itself", temporary, false},
     };
     for (const auto& [name, folder, recognised] : cases) {
@@ -62,9 +60,8 @@ TEST(TemporaryCopyTest, LinksAreResolvedOnBothSides) {
     // real path, and the other way round.
     EXPECT_EQ(temporaryCopyFolder(folder / "Uninstall Quendra.app", root.path() / "linked"),
               std::optional(folder));
-    EXPECT_EQ(temporaryCopyFolder(root.path() / "linked" / folder.filename() /
-                                      "Uninstall Quendra.app",
-                                  real),
+    EXPECT_EQ(temporaryCopyFolder(
+                  root.path() / "linked" / folder.filename() / "Uninstall Quendra.app", real),
               std::optional(folder));
     // A copy folder that is itself a link to somewhere else is judged where
     // it leads.

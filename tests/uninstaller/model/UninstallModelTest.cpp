@@ -1,11 +1,11 @@
 // The uninstall model against a scripted platform and scripted runs: what it
 // reads from its launch arguments, where it finds the apps, choosing an app,
 // the confirmation, and how a run's steps and outcome reach its properties.
-#include "uninstaller/model/Confirmation.h"
-#include "uninstaller/model/LaunchOptions.h"
 #include "uninstaller/model/UninstallModel.h"
 
 #include "tests/uninstaller/model/ScriptedUninstall.h"
+#include "uninstaller/model/Confirmation.h"
+#include "uninstaller/model/LaunchOptions.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -49,9 +49,9 @@ class UninstallModelTest : public QObject {
     ScriptedPlatform* platform_ = nullptr;
     ScriptedRun run_;
 
-    std::unique_ptr<UninstallModel> makeModel(const std::vector<std::string>& arguments,
-                                              std::map<std::string, std::vector<fs::path>> running =
-                                                  {}) {
+    std::unique_ptr<UninstallModel>
+    makeModel(const std::vector<std::string>& arguments,
+              std::map<std::string, std::vector<fs::path>> running = {}) {
         auto platform = std::make_unique<ScriptedPlatform>();
         platform->running = std::move(running);
         platform_ = platform.get();
@@ -184,11 +184,12 @@ private Q_SLOTS:
 
         // A valid given app comes before everything else, and each
         // component reads its own option.
-        model = makeModel(argv({"--component", "server", "--server-app",
-                                path("server/Quendra Server.app"), "--client-app",
-                                runningSecond.string()}),
-                          running);
-        QCOMPARE(model->selection().serverApp, std::optional(fs::path(path("server/Quendra Server.app"))));
+        model = makeModel(
+            argv({"--component", "server", "--server-app", path("server/Quendra Server.app"),
+                  "--client-app", runningSecond.string()}),
+            running);
+        QCOMPARE(model->selection().serverApp,
+                 std::optional(fs::path(path("server/Quendra Server.app"))));
         QCOMPARE(model->selection().clientApp, std::optional(runningSecond));
         QVERIFY(model->selection().server && !model->selection().client);
     }
@@ -204,9 +205,8 @@ private Q_SLOTS:
         // The client's app offered for the server: its refusal, nothing else.
         platform_->chosen = client;
         model->chooseApp(QStringLiteral("server"));
-        QCOMPARE(model->error(),
-                 std::optional(QStringLiteral("Choose the matching Quendra app: ") +
-                               QString::fromStdString(client.string())));
+        QCOMPARE(model->error(), std::optional(QStringLiteral("Choose the matching Quendra app: ") +
+                                               QString::fromStdString(client.string())));
         QVERIFY(!model->selection().server && !model->selection().serverApp);
         QCOMPARE(selections.size(), 0);
 
@@ -294,7 +294,8 @@ private Q_SLOTS:
         run_.release();
         QTRY_VERIFY(!model->busy());
         QVERIFY(model->finished());
-        QCOMPARE(model->message(), QStringLiteral("Local uninstall complete. Review the notes below."));
+        QCOMPARE(model->message(),
+                 QStringLiteral("Local uninstall complete. Review the notes below."));
         QCOMPARE(model->details(),
                  QStringList({"Quit Quendra Client", "Moved Quendra Client to Trash"}));
         QCOMPARE(model->warnings(), QStringList({"Could not revoke access on one server."}));
@@ -304,7 +305,8 @@ private Q_SLOTS:
         // A step report that arrives after the outcome is dropped.
         run_.progress()("late step");
         QTest::qWait(50);
-        QCOMPARE(model->message(), QStringLiteral("Local uninstall complete. Review the notes below."));
+        QCOMPARE(model->message(),
+                 QStringLiteral("Local uninstall complete. Review the notes below."));
     }
 
     void aRunWithoutWarningsIsComplete() {
@@ -324,7 +326,8 @@ private Q_SLOTS:
         model->begin();
         run_.release();
         QTRY_VERIFY(!model->busy());
-        QCOMPARE(model->error(), std::optional(QStringLiteral("Quendra Server did not quit in time.")));
+        QCOMPARE(model->error(),
+                 std::optional(QStringLiteral("Quendra Server did not quit in time.")));
         QCOMPARE(model->message(), attention);
         QVERIFY(model->details().isEmpty() && model->warnings().isEmpty());
         QVERIFY(!model->finished());

@@ -117,36 +117,39 @@ private Q_SLOTS:
         QCOMPARE(window.size(), QSize(760, 760));
         QCOMPARE(window.centralWidget()->minimumSize(), QSize(680, 575));
 
-        QCOMPARE(shownTexts(window),
-                 QStringList({
-                     "Uninstall Quendra",
-                     "Remove the server, the client, or both from this Mac.",
-                     "Quendra Server",
-                     QString::fromStdString(server.string()),
-                     "Choose App…",
-                     "Keep server data: memories, databases and settings",
-                     "Client SSH access will be revoked. External backup files are always kept.",
-                     "Quendra Client",
-                     notFound,
-                     "Choose App…",
-                     "Keep saved connection profiles and Keychain keys",
-                     "Quendra's agent entries and connection helpers will be removed. Other agent "
-                     "settings will be kept and backed up.",
-                     "Server data: " + homePath("Library/Application Support/Quendra"),
-                     "Client connections: " + homePath("Library/Application Support/Quendra Client"),
-                     "Choose the pieces to uninstall. Your data is kept unless you change the "
-                     "options below.",
-                     "Cancel",
-                     "Uninstall…",
-                     "Nothing is removed until you confirm. macOS Remote Login, user accounts, "
-                     "unrelated apps and external backups are not changed.",
-                 }));
+        QCOMPARE(
+            shownTexts(window),
+            QStringList({
+                "Uninstall Quendra",
+                "Remove the server, the client, or both from this Mac.",
+                "Quendra Server",
+                QString::fromStdString(server.string()),
+                "Choose App…",
+                "Keep server data: memories, databases and settings",
+                "Client SSH access will be revoked. External backup files are always kept.",
+                "Quendra Client",
+                notFound,
+                "Choose App…",
+                "Keep saved connection profiles and Keychain keys",
+                "Quendra's agent entries and connection helpers will be removed. Other agent "
+                "settings will be kept and backed up.",
+                "Server data: " + homePath("Library/Application Support/Quendra"),
+                "Client connections: " + homePath("Library/Application Support/Quendra Client"),
+                "Choose the pieces to uninstall. Your data is kept unless you change the "
+                "options below.",
+                "Cancel",
+                "Uninstall…",
+                "Nothing is removed until you confirm. macOS Remote Login, user accounts, "
+                "unrelated apps and external backups are not changed.",
+            }));
         screenshot(window, QStringLiteral("idle"));
 
         auto* serverBox = withText<QCheckBox>(window, "Quendra Server");
-        auto* keepData = withText<QCheckBox>(window, "Keep server data: memories, databases and settings");
+        auto* keepData =
+            withText<QCheckBox>(window, "Keep server data: memories, databases and settings");
         auto* clientBox = withText<QCheckBox>(window, "Quendra Client");
-        auto* keepConnections = withText<QCheckBox>(window, "Keep saved connection profiles and Keychain keys");
+        auto* keepConnections =
+            withText<QCheckBox>(window, "Keep saved connection profiles and Keychain keys");
         auto* uninstall = withText<QPushButton>(window, "Uninstall…");
         QVERIFY(serverBox->isChecked() && keepData->isEnabled() && keepData->isChecked());
         QVERIFY(!clientBox->isChecked() && !keepConnections->isEnabled());
@@ -179,8 +182,8 @@ private Q_SLOTS:
         QCOMPARE(error->palette().color(QPalette::WindowText), QColor(0xd7, 0x00, 0x15));
         const auto chooseButtons = window.findChildren<QPushButton*>();
         for (QPushButton* button : chooseButtons) {
-            if (button->text() == "Choose App…" && button->mapTo(&window, QPoint()).y() >
-                                                       clientBox->mapTo(&window, QPoint()).y()) {
+            if (button->text() == "Choose App…" &&
+                button->mapTo(&window, QPoint()).y() > clientBox->mapTo(&window, QPoint()).y()) {
                 button->click();
             }
         }
