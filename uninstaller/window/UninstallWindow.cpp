@@ -55,6 +55,7 @@ QLabel* secondaryLabel(const QString& text, TextStyle style, QWidget* parent) {
 
 UninstallWindow::UninstallWindow(UninstallModel& model, QWidget* parent)
     : QMainWindow(parent), model_(model) {
+    setObjectName(QStringLiteral("uninstall"));
     setWindowTitle(QStringLiteral("Uninstall Quendra"));
     auto* content = new QWidget(this);
     content->setMinimumSize(minimumContentSize);

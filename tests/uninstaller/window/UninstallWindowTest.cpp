@@ -245,9 +245,9 @@ private Q_SLOTS:
         // scrolling within 180 points.
         auto* results = window.findChild<QScrollArea*>();
         QVERIFY(results->isVisible());
-        QTRY_COMPARE(results->height(), 180);
-        QVERIFY(results->verticalScrollBar()->maximum() > 0);
         QTRY_COMPARE(shownTexts(*results->widget()).size(), 25);
+        QTRY_COMPARE(results->height(), 180);
+        QTRY_VERIFY(results->verticalScrollBar()->maximum() > 0);
         const QStringList lines = shownTexts(*results->widget());
         QCOMPARE(lines.front(), QStringLiteral("✓ Step 1"));
         QCOMPARE(lines.at(23), QStringLiteral("✓ Step 24"));
