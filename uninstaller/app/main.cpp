@@ -1,14 +1,20 @@
-// Uninstall Quendra: the uninstaller. Until its window lands it shows a bare
-// window that already runs through the app shell.
+// Uninstall Quendra: removes the server, the client or both. Opened by
+// either app from a copy in the temporary directory, which goes when it
+// quits; it can also be started from wherever it lies.
 #include "client/shell/AppShell.h"
-#include "client/shell/BareWindow.h"
+#include "uninstaller/app/UninstallDelegate.h"
+#include "uninstaller/model/DesktopUninstallPlatform.h"
+#include "uninstaller/model/UninstallModel.h"
+#include "uninstaller/window/UninstallWindow.h"
 
 #include <QApplication>
 #include <QMenuBar>
 
+using namespace quendra;
 using namespace quendra::shell;
 
 int main(int argc, char** argv) {
+    // Before the QApplication, which takes the arguments it knows away.
     ShellStart start = ShellStart::capture(argc, argv);
     QApplication application(argc, argv);
     AppShell shell(std::move(start), {QStringLiteral("Uninstall Quendra"),
@@ -16,14 +22,19 @@ int main(int argc, char** argv) {
     if (const auto status = shell.claimInstance()) {
         return *status;
     }
-    shell.quitPath().setQuitsAfterLastWindowClosed(true);
 
-    BareWindow window(QStringLiteral("Uninstall Quendra"), QStringLiteral("trash"),
-                      QStringLiteral("Uninstall Quendra"),
-                      QStringLiteral("Remove the server, the client, or both from this Mac."));
-    window.resize(760, 760);
+    UninstallDelegate delegate;
+    QuitPath& quit = shell.quitPath();
+    quit.setShouldTerminate([&delegate] { return delegate.shouldTerminate(); });
+    quit.setQuitsAfterLastWindowClosed(true);
+    QObject::connect(&quit, &QuitPath::willTerminate, [&delegate] { delegate.willTerminate(); });
+
+    UninstallModel model(shell.arguments(), std::make_unique<DesktopUninstallPlatform>());
+    UninstallWindow window(model);
     shell.addApplicationMenu(window.menuBar());
+    QObject::connect(&window, &UninstallWindow::quitRequested, &quit, &QuitPath::requestQuit);
     shell.setMainWindow(&window);
     window.show();
+    delegate.setModel(&model);
     return shell.run();
 }

@@ -1,0 +1,302 @@
+// The uninstaller's window on a real X server (tests/support/with-display),
+// over a model with a scripted platform and scripted runs: what it shows in
+// each state, the tick boxes, the results area, and which quits it refuses.
+// With QUENDRA_SCREENSHOTS=<folder> it saves each state's picture there.
+#include "uninstaller/window/UninstallWindow.h"
+
+#include "client/shell/QuitPath.h"
+#include "client/shell/ShellStart.h"
+#include "tests/uninstaller/model/ScriptedUninstall.h"
+#include "uninstaller/app/UninstallDelegate.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <csignal>
+
+namespace fs = std::filesystem;
+using namespace quendra;
+using namespace quendra::test;
+
+namespace {
+
+const QString notFound = QStringLiteral("App not found — saved components can still be removed");
+
+void screenshot(const QWidget& window, const QString& name) {
+    const QString folder = qEnvironmentVariable("QUENDRA_SCREENSHOTS");
+    if (!folder.isEmpty()) {
+        QGuiApplication::primaryScreen()
+            ->grabWindow(window.winId())
+            .save(folder + "/uninstaller-" + name + ".png");
+    }
+}
+
+template <typename Widget> Widget* withText(const QWidget& window, const QString& text) {
+    for (Widget* widget : window.findChildren<Widget*>()) {
+        if (widget->text() == text) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+// The texts of the visible labels, tick boxes and buttons from top to
+// bottom (then left to right), as the user reads them.
+QStringList shownTexts(const QWidget& window) {
+    std::vector<std::pair<QPoint, QString>> found;
+    const auto add = [&](QWidget* widget, const QString& text) {
+        if (widget->isVisibleTo(&window) && !text.isEmpty()) {
+            found.emplace_back(widget->mapTo(&window, QPoint(0, 0)), text);
+        }
+    };
+    for (auto* label : window.findChildren<QLabel*>()) {
+        add(label, label->text());
+    }
+    for (auto* button : window.findChildren<QAbstractButton*>()) {
+        add(button, button->text());
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.first.y(), a.first.x()) < std::pair(b.first.y(), b.first.x());
+    });
+    QStringList texts;
+    for (const auto& [place, text] : found) {
+        texts.append(text);
+    }
+    return texts;
+}
+
+} // namespace
+
+class UninstallWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> home_;
+    ScriptedPlatform* platform_ = nullptr;
+    ScriptedRun run_;
+
+    std::unique_ptr<UninstallModel> makeModel(const std::vector<std::string>& arguments) {
+        auto platform = std::make_unique<ScriptedPlatform>();
+        platform_ = platform.get();
+        return std::make_unique<UninstallModel>(arguments, std::move(platform), run_.function());
+    }
+
+    QString homePath(const QString& relative) const { return home_->path() + "/" + relative; }
+
+private Q_SLOTS:
+    void initTestCase() {
+        // The quit signals reach the quit path as they do in the app.
+        (void)shell::ShellStart::capture(0, nullptr);
+    }
+
+    void init() {
+        home_ = std::make_unique<QTemporaryDir>();
+        qputenv("HOME", home_->path().toUtf8());
+        run_.steps.clear();
+        run_.result = {};
+        run_.failure.reset();
+    }
+
+    void idleShowsEverythingInOrder() {
+        const fs::path server = (home_->path() + "/Applications/Quendra Server.app").toStdString();
+        makeApp(server, "com.fernwick.quendra.server");
+        const auto model = makeModel({"QuendraUninstaller", "--component", "server"});
+        UninstallWindow window(*model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Uninstall Quendra"));
+        QCOMPARE(window.size(), QSize(760, 760));
+        QCOMPARE(window.centralWidget()->minimumSize(), QSize(680, 575));
+
+        QCOMPARE(
+            shownTexts(window),
+            QStringList({
+                "Uninstall Quendra",
+                "Remove the server, the client, or both from this Mac.",
+                "Quendra Server",
+                QString::fromStdString(server.string()),
+                "Choose App…",
+                "Keep server data: memories, databases and settings",
+                "Client SSH access will be revoked. External backup files are always kept.",
+                "Quendra Client",
+                notFound,
+                "Choose App…",
+                "Keep saved connection profiles and Keychain keys",
+                "Quendra's agent entries and connection helpers will be removed. Other agent "
+                "settings will be kept and backed up.",
+                "Server data: " + homePath("Library/Application Support/Quendra"),
+                "Client connections: " + homePath("Library/Application Support/Quendra Client"),
+                "Choose the pieces to uninstall. Your data is kept unless you change the "
+                "options below.",
+                "Cancel",
+                "Uninstall…",
+                "Nothing is removed until you confirm. macOS Remote Login, user accounts, "
+                "unrelated apps and external backups are not changed.",
+            }));
+        screenshot(window, QStringLiteral("idle"));
+
+        auto* serverBox = withText<QCheckBox>(window, "Quendra Server");
+        auto* keepData =
+            withText<QCheckBox>(window, "Keep server data: memories, databases and settings");
+        auto* clientBox = withText<QCheckBox>(window, "Quendra Client");
+        auto* keepConnections =
+            withText<QCheckBox>(window, "Keep saved connection profiles and Keychain keys");
+        auto* uninstall = withText<QPushButton>(window, "Uninstall…");
+        QVERIFY(serverBox->isChecked() && keepData->isEnabled() && keepData->isChecked());
+        QVERIFY(!clientBox->isChecked() && !keepConnections->isEnabled());
+        QVERIFY(keepConnections->isChecked());
+        QVERIFY(uninstall->isEnabled());
+
+        // The tick boxes write into the model; a keep option greys out with
+        // its component, its tick kept.
+        keepData->click();
+        QVERIFY(!model->selection().keepServerData);
+        serverBox->click();
+        QVERIFY(!model->selection().server);
+        QVERIFY(!keepData->isEnabled() && !keepData->isChecked());
+        QVERIFY(!uninstall->isEnabled());
+        clientBox->click();
+        QVERIFY(model->selection().client && keepConnections->isEnabled());
+        QVERIFY(uninstall->isEnabled());
+        serverBox->click();
+        QVERIFY(keepData->isEnabled() && !keepData->isChecked());
+
+        // An app chosen by hand shows at once; a refusal shows in red.
+        const fs::path client = (home_->path() + "/Quendra Client.app").toStdString();
+        makeApp(client, "com.fernwick.quendra.client");
+        platform_->chosen = client;
+        withText<QPushButton>(window, "Choose App…")->click();
+        QCOMPARE(model->error(), std::optional(QStringLiteral("Choose the matching Quendra app: ") +
+                                               QString::fromStdString(client.string())));
+        QLabel* error = withText<QLabel>(window, *model->error());
+        QVERIFY(error && error->isVisible());
+        QCOMPARE(error->palette().color(QPalette::WindowText), QColor(0xd7, 0x00, 0x15));
+        const auto chooseButtons = window.findChildren<QPushButton*>();
+        for (QPushButton* button : chooseButtons) {
+            if (button->text() == "Choose App…" &&
+                button->mapTo(&window, QPoint()).y() > clientBox->mapTo(&window, QPoint()).y()) {
+                button->click();
+            }
+        }
+        QVERIFY(withText<QLabel>(window, QString::fromStdString(client.string())));
+        QVERIFY(!withText<QLabel>(window, notFound));
+        QVERIFY(!error->isVisible());
+    }
+
+    void aRunRefusesEveryQuitThenShowsItsResults() {
+        const auto model = makeModel({"QuendraUninstaller", "--component", "client"});
+        UninstallWindow window(*model);
+        shell::QuitPath quit;
+        UninstallDelegate delegate;
+        delegate.setModel(model.get());
+        quit.setShouldTerminate([&delegate] { return delegate.shouldTerminate(); });
+        quit.setQuitsAfterLastWindowClosed(true);
+        QSignalSpy ending(&quit, &shell::QuitPath::willTerminate);
+        connect(&window, &UninstallWindow::quitRequested, &quit, &shell::QuitPath::requestQuit);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        run_.steps = {"Quitting Quendra Client"};
+        for (int step = 1; step <= 24; ++step) {
+            run_.result.steps.push_back("Step " + std::to_string(step));
+        }
+        run_.result.warnings = {"Could not revoke access on one server."};
+        withText<QPushButton>(window, "Uninstall…")->click();
+        QTRY_COMPARE(model->message(), QStringLiteral("Quitting Quendra Client"));
+
+        // Running: the boxes and buttons are off and the progress shows.
+        auto* progress = window.findChild<QProgressBar*>();
+        QVERIFY(progress->isVisible());
+        for (auto* box : window.findChildren<QGroupBox*>()) {
+            QVERIFY(!box->isEnabled());
+        }
+        QVERIFY(!withText<QPushButton>(window, "Cancel")->isEnabled());
+        QVERIFY(!withText<QPushButton>(window, "Uninstall…")->isEnabled());
+        QVERIFY(!window.findChild<QScrollArea*>()->isVisible());
+        screenshot(window, QStringLiteral("running"));
+
+        // Every quit is refused: the close button, SIGTERM, the quit path.
+        QVERIFY(!window.close());
+        QVERIFY(window.isVisible());
+        std::raise(SIGTERM);
+        QTest::qWait(200);
+        quit.requestQuit();
+        QCOMPARE(ending.size(), 0);
+        QVERIFY(window.isVisible() && model->busy());
+
+        run_.release();
+        QTRY_VERIFY(model->finished());
+        QVERIFY(!progress->isVisible());
+        QCOMPARE(withText<QPushButton>(window, "Close")->isEnabled(), true);
+        QVERIFY(!withText<QPushButton>(window, "Uninstall…")->isVisible());
+        for (auto* box : window.findChildren<QGroupBox*>()) {
+            QVERIFY(!box->isEnabled());
+        }
+        // The steps with their check marks, then the warnings in orange,
+        // scrolling within 180 points.
+        auto* results = window.findChild<QScrollArea*>();
+        QVERIFY(results->isVisible());
+        QTRY_COMPARE(shownTexts(*results->widget()).size(), 25);
+        QTRY_COMPARE(results->height(), 180);
+        QTRY_VERIFY(results->verticalScrollBar()->maximum() > 0);
+        const QStringList lines = shownTexts(*results->widget());
+        QCOMPARE(lines.front(), QStringLiteral("✓ Step 1"));
+        QCOMPARE(lines.at(23), QStringLiteral("✓ Step 24"));
+        QLabel* warning = withText<QLabel>(window, "Could not revoke access on one server.");
+        QCOMPARE(warning->palette().color(QPalette::WindowText), QColor(0xc8, 0x5a, 0x00));
+        screenshot(window, QStringLiteral("done"));
+
+        // Allowed again: closing the last window quits. Qt tells that the
+        // last window closed only inside the application's own loop.
+        QTimer::singleShot(0, &window, &QWidget::close);
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        guard.start(20000);
+        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(ending.size(), 1);
+    }
+
+    void aFailedRunShowsItsErrorAndCanRunAgain() {
+        const auto model = makeModel({"QuendraUninstaller", "--component", "server"});
+        UninstallWindow window(*model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        run_.failure = "Quendra Server did not quit in time.";
+        withText<QPushButton>(window, "Uninstall…")->click();
+        run_.release();
+        QTRY_VERIFY(!model->busy());
+        QLabel* error = withText<QLabel>(window, "Quendra Server did not quit in time.");
+        QVERIFY(error && error->isVisible());
+        QVERIFY(withText<QLabel>(window, "Uninstall needs attention. Some earlier steps may "
+                                         "already be complete; you can safely run it again."));
+        QVERIFY(!window.findChild<QScrollArea*>()->isVisible());
+        for (auto* box : window.findChildren<QGroupBox*>()) {
+            QVERIFY(box->isEnabled());
+        }
+        QVERIFY(withText<QPushButton>(window, "Uninstall…")->isEnabled());
+        QVERIFY(withText<QPushButton>(window, "Cancel")->isEnabled());
+        screenshot(window, QStringLiteral("needs-attention"));
+
+        // A single line still gets an area 100 points high.
+        run_.failure.reset();
+        run_.result = {{"Moved Quendra Server to Trash"}, {}};
+        withText<QPushButton>(window, "Uninstall…")->click();
+        run_.release();
+        QTRY_VERIFY(model->finished());
+        QTRY_COMPARE(window.findChild<QScrollArea*>()->height(), 100);
+        QVERIFY(!withText<QLabel>(window, "Quendra Server did not quit in time."));
+    }
+};
+
+QTEST_MAIN(UninstallWindowTest)
+#include "UninstallWindowTest.moc"

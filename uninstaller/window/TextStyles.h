@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+// The text styles of the uninstaller's window, in points relative to the
+// desktop's body text (13 points on the desktop the product was designed
+// for): large title 26, headline 13 bold, callout 12, caption 10.
+namespace quendra::window {
+
+enum class TextStyle { largeTitle, headline, callout, caption };
+
+// The widget's font in that style.
+void applyStyle(QWidget* widget, TextStyle style);
+
+// Text in the secondary colour (the palette's placeholder text).
+void makeSecondary(QWidget* widget);
+
+// Text in a colour of its own.
+void setTextColor(QWidget* widget, const QColor& color);
+
+// A label the user can select and copy from, wrapped at spaces.
+QLabel* selectableLabel(const QString& text, TextStyle style, QWidget* parent);
+
+inline const QColor red{0xd7, 0x00, 0x15};
+inline const QColor orange{0xc8, 0x5a, 0x00};
+
+} // namespace quendra::window
