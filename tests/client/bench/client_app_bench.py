@@ -17,6 +17,7 @@ the gateway opened.
 """
 
 import ctypes
+import http.client
 import os
 import select
 import shutil
@@ -24,7 +25,6 @@ import statistics
 import sys
 import tempfile
 import time
-import http.client
 from pathlib import Path
 from urllib.parse import urlsplit
 

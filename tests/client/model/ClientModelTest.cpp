@@ -385,7 +385,7 @@ TEST_F(ClientModelTest, QuitEndsTheProgramsOfRunningWork) {
             const auto children = quendra::test::childrenOf(::getpid());
             return children.size() == 1 &&
                    quendra::test::processFile(std::to_string(children.front()), "cmdline")
-                           .starts_with("/bin/sleep");
+                       .starts_with("/bin/sleep");
         }));
         EXPECT_EQ(quit.shouldTerminate(), ClientQuitHandler::Answer::later);
         EXPECT_EQ(quit.shouldTerminate(), ClientQuitHandler::Answer::later) << "asked twice";
