@@ -137,16 +137,26 @@ def test_the_status_item_pops_its_menu_on_shift_ctrl_m(client):
         app = application(client.start())
         window_shown(app)
         [window] = wait_for(lambda: windows("Quendra Client"))
-        # The tray tells where the item is once it has embedded it.
-        pump(2)
-        key(window, "shift+ctrl+m")
-        menu = wait_for(lambda: watch.popups and watch.popups[-1])
-        assert menu is not None, "no menu popped up"
+
+        def at_the_tray(menu) -> bool:
+            x, y, width, height = extents(menu)
+            return x + width > 1000 and y < 100
+
+        # Until the tray has embedded the item (about 1.5 s, longer on a
+        # busy machine) the menu pops up at the pointer; then below the
+        # item, in the tray at the top right of the screen.
+        for _ in range(10):
+            pump(1)
+            watch.popups.clear()
+            key(window, "shift+ctrl+m")
+            menu = wait_for(lambda: watch.popups and watch.popups[-1])
+            assert menu is not None, "no menu popped up"
+            if at_the_tray(menu):
+                break
+            key(window, "Escape")
+        assert at_the_tray(menu), extents(menu)
         assert [item.name for item in menu if item is not None] == ["Open Quendra", "Quit"]
         assert all(showing(item) for item in menu)
-        # Below the item, in the tray at the top right of the screen.
-        x, y, width, height = extents(menu)
-        assert x + width > 1000 and y < 100, (x, y, width, height)
         screenshot("client-status-menu")
 
         press([item for item in menu if item.name == "Quit"][0])
