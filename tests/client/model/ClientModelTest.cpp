@@ -3,14 +3,18 @@
 // app, bad connection files, and the gates of the background actions (their
 // work stood in for).
 #include "ModelTestSupport.h"
+#include "client/model/ClientQuitHandler.h"
 #include "client/model/SelectedProfile.h"
 #include "core/ClientError.h"
 #include "core/PrivateFiles.h"
 
 #include <QSignalSpy>
+#include <QTest>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -346,6 +350,54 @@ TEST_F(ClientModelTest, OpenWorkspaceWithoutAKeyKeepsNoGateway) {
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(model->stopWorkspace(), nullptr);
     EXPECT_TRUE(client_.desktop().opened.isEmpty());
+}
+
+// The programs of a connect still running at quit are asked to end, or
+// killed once the grace time has passed; the app ends after the work has
+// cleaned up, with nothing left running or in the temporary folder.
+TEST_F(ClientModelTest, QuitEndsTheProgramsOfRunningWork) {
+    struct Case {
+        const char* name;
+        const char* script;
+        int endedBy;
+    };
+    const Case cases[] = {
+        {"ends when asked", "exec /bin/sleep 60", SIGTERM},
+        {"ignores the request", "trap '' TERM; exec /bin/sleep 60", SIGKILL},
+    };
+    storedProfile(client_.store(), "Studio");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ClientWork work = testWork();
+        work.connect = [script = std::string(test.script)](const ConnectionProfile&,
+                                                           const ClientStore&) -> int {
+            const CommandResult ended = command("/bin/sh", {"-c", script}, {.timeout = 120});
+            throw ClientError("ended with " + std::to_string(ended.code));
+        };
+        auto model = client_.started(std::move(work));
+        ClientQuitHandler quit(std::chrono::milliseconds(500));
+        quit.setModel(model.get());
+        QSignalSpy allowed(&quit, &ClientQuitHandler::terminationAllowed);
+
+        model->connectNow();
+        // Once the shell has become sleep, its trap is in place.
+        ASSERT_TRUE(waitUntil([] {
+            const auto children = quendra::test::childrenOf(::getpid());
+            return children.size() == 1 &&
+                   quendra::test::processFile(std::to_string(children.front()), "cmdline")
+                       .starts_with("/bin/sleep");
+        }));
+        EXPECT_EQ(quit.shouldTerminate(), ClientQuitHandler::Answer::later);
+        EXPECT_EQ(quit.shouldTerminate(), ClientQuitHandler::Answer::later) << "asked twice";
+        ASSERT_TRUE(waitUntil([&] { return allowed.count() > 0; }, 20s));
+        EXPECT_FALSE(model->busy()) << "the model has the work's outcome";
+        EXPECT_EQ(model->error(), QStringLiteral("ended with %1").arg(test.endedBy));
+        EXPECT_EQ(quendra::test::childrenOf(::getpid()), std::vector<pid_t>{});
+        EXPECT_EQ(client_.account().leftovers(), std::vector<std::string>{});
+        QTest::qWait(50);
+        EXPECT_EQ(allowed.count(), 1);
+        EXPECT_EQ(quit.shouldTerminate(), ClientQuitHandler::Answer::now) << "nothing left";
+    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The desktop side of the client model's platform layer, on a real X
-// display (run under xvfb-run): the clipboard, the browser opener, hiding
+// display (run under tests/support/with-display): the clipboard, the browser opener, hiding
 // the windows, the open panel and the bundle's folders.
 #include "client/model/DesktopClientPlatform.h"
 

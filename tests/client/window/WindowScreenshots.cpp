@@ -1,9 +1,10 @@
 // Draws the setup window in its main states, at its default and its
-// smallest size, into PNG files for a person to look at. Not a test: run by
-// hand on a display, for example (one line)
-//   tests/support/with-keyring xvfb-run -a
+// smallest size, into PNG files for a person to look at, with the symbols
+// the app draws. Not a test: run by hand on a display, for example (one
+// line)
+//   tests/support/with-keyring tests/support/with-display
 //       build/default/tests/client/window/client_window_screenshots OUT
-#include "SymbolStandIns.h"
+#include "client/shell/Symbols.h"
 #include "client/window/ClientWindow.h"
 #include "client/window/ConnectionMenu.h"
 #include "core/ClientError.h"
@@ -24,9 +25,15 @@ namespace ct = quendra::client::test;
 
 namespace {
 
+ClientSymbols appSymbols() {
+    return [](const QString& name, const QColor& color) {
+        return shell::symbolIcon(name, color);
+    };
+}
+
 void shoot(ClientModel& model, const QString& folder, const QString& name,
            const std::function<void()>& prepare = {}) {
-    ClientWindow window(model, ct::symbolStandIns());
+    ClientWindow window(model, appSymbols());
     window.menuBar()->addMenu(new ConnectionMenu(&window));
     window.show();
     QTest::qWait(100);

@@ -1,0 +1,165 @@
+"""The real app on a private X display with a tray (tests/support/with-display
+--tray inside tests/support/with-keyring), driven over the accessibility bus
+by the controls' visible names, as a user would drive it."""
+
+import http.client
+import os
+import signal
+import threading
+import time
+from pathlib import Path
+from urllib.parse import urlsplit
+
+import pyatspi
+
+from client_app import BUNDLE, HoldingWorkspace, ServerAccount, wait_until
+from desktop import (PopupWatch, application, close_window, enabled, extents, find, find_prefix,
+                     key, press, pump, screenshot, showing, wait_for, windows)
+
+SSH = "/usr/bin/ssh"
+UNINSTALLER = "Uninstall Quendra.app/Contents/MacOS/QuendraUninstaller"
+
+
+def window_shown(app):
+    frame = find(app, "Quendra Client", "frame")
+    assert frame is not None
+    return frame
+
+
+def test_connect_open_the_workspace_and_quit_with_a_request_in_flight(client, ssh_server, folder):
+    workspace = HoldingWorkspace()
+    server = ServerAccount(ssh_server, folder / "server", workspace_port=workspace.port)
+    try:
+        app = application(client.start())
+        window_shown(app)
+        assert find(app, "Add your server", "label")
+        buttons = {name: find(app, name, "push button") for name in (
+            "Import Connection…", "Connect & Verify", "Open Quendra", "Configure Selected Agent",
+            "Uninstall…")}
+        assert [name for name, button in buttons.items() if enabled(button)] == [
+            "Import Connection…", "Uninstall…"]
+        screenshot("client-app-empty")
+
+        file = server.download("Studio", folder / "Connection.quendraclient")
+        assert client.hand_over(str(file)) == 0
+        assert find(app, "Studio", "combo box"), "the picker shows the imported connection"
+        assert find_prefix(app, "Ready to connect to ")
+
+        press(buttons["Connect & Verify"])
+        connected = find_prefix(app, "Connected securely. Quendra offers ", timeout=180)
+        assert connected, client.log()
+        assert wait_for(lambda: enabled(buttons["Open Quendra"]))
+        assert enabled(buttons["Configure Selected Agent"])
+        screenshot("client-app-connected")
+
+        press(buttons["Open Quendra"])
+        assert wait_until(lambda: client.opened()), client.log()
+        opener = urlsplit(client.opened()[0])
+        assert wait_until(lambda: not windows("Quendra Client")), "the app hides itself"
+
+        # The browser: the opener sets the cookie, then a page request
+        # stays in flight behind the gateway's ssh.
+        browser = http.client.HTTPConnection(opener.hostname, opener.port, timeout=60)
+        browser.request("GET", opener.path)
+        answer = browser.getresponse()
+        assert answer.status == 303
+        cookie = answer.getheader("Set-Cookie").split(";")[0]
+        browser.close()
+        page = {}
+
+        def request_page():
+            connection = http.client.HTTPConnection(opener.hostname, opener.port, timeout=60)
+            try:
+                connection.request("GET", "/graph", headers={"Cookie": cookie})
+                page["status"] = connection.getresponse().status
+            except (OSError, http.client.HTTPException) as error:
+                page["error"] = error
+
+        requester = threading.Thread(target=request_page)
+        requester.start()
+        assert wait_until(lambda: workspace.connections), "the request reached the Workspace"
+        assert client.programs_running(SSH)
+
+        asked = time.monotonic()
+        assert client.terminate() == 0
+        assert time.monotonic() - asked < 20
+        requester.join(timeout=30)
+        assert page, "the browser got an answer or the connection closed"
+        assert client.programs_running(SSH) == []
+        assert list(client.tmp.iterdir()) == [], "the gateway's folders are gone"
+    finally:
+        workspace.stop()
+
+
+def test_closing_the_window_keeps_the_app_and_the_menus_reach_the_shell(client):
+    app = application(client.start())
+    window_shown(app)
+    menu_items = pyatspi.findAllDescendants(app, lambda node: node.getRoleName() == "menu item")
+    assert [item.name for item in menu_items] == [
+        "Quendra Client", "Quit", "Connection", "Open Quendra", "Show Menu Bar Controls",
+        "Uninstall Client…", "Quit"]
+
+    [window] = wait_for(lambda: windows("Quendra Client"))
+    close_window(window)
+    assert wait_until(lambda: not windows("Quendra Client"))
+    pump(0.5)
+    assert client.running(), "closing the window leaves the app running"
+
+    # A later launch without a file brings the window back.
+    assert client.hand_over() == 0
+    assert wait_until(lambda: windows("Quendra Client"))
+
+    # The footer's Uninstall… opens a copy of the bundle's uninstaller for
+    # the client, from a private folder in the temporary folder.
+    press(find(app, "Uninstall…", "push button"))
+
+    def uninstallers():
+        return [(pid, path) for pid, path in client.processes() if path.endswith(UNINSTALLER)]
+
+    assert wait_until(uninstallers), client.log()
+    [(pid, path)] = uninstallers()
+    assert Path(path).parents[3].parent == client.tmp
+    assert Path(path).parents[3].name.startswith("Quendra-Uninstall-")
+    arguments = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[1:-1]
+    assert arguments == [b"--component", b"client", b"--client-app",
+                         os.path.realpath(BUNDLE).encode()]
+    os.kill(pid, signal.SIGTERM)
+    assert wait_until(lambda: not uninstallers())
+
+    # The Connection menu's Quit goes through the quit path.
+    press(menu_items[-1])
+    assert client.process.wait(timeout=60) == 0
+
+
+def test_the_status_item_pops_its_menu_on_shift_ctrl_m(client):
+    watch = PopupWatch()
+    try:
+        app = application(client.start())
+        window_shown(app)
+        [window] = wait_for(lambda: windows("Quendra Client"))
+
+        def at_the_tray(menu) -> bool:
+            x, y, width, height = extents(menu)
+            return x + width > 1000 and y < 100
+
+        # Until the tray has embedded the item (about 1.5 s, longer on a
+        # busy machine) the menu pops up at the pointer; then below the
+        # item, in the tray at the top right of the screen.
+        for _ in range(10):
+            pump(1)
+            watch.popups.clear()
+            key(window, "shift+ctrl+m")
+            menu = wait_for(lambda: watch.popups and watch.popups[-1])
+            assert menu is not None, "no menu popped up"
+            if at_the_tray(menu):
+                break
+            key(window, "Escape")
+        assert at_the_tray(menu), extents(menu)
+        assert [item.name for item in menu if item is not None] == ["Open Quendra", "Quit"]
+        assert all(showing(item) for item in menu)
+        screenshot("client-status-menu")
+
+        press([item for item in menu if item.name == "Quit"][0])
+        assert client.process.wait(timeout=60) == 0
+    finally:
+        watch.close()
