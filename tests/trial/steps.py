@@ -115,11 +115,15 @@ class Trial:
     def _write_browser_settings(self) -> None:
         """The desktop's default browser (and folder viewer) is the trial's
         browser, by BROWSER and by the desktop's default handlers."""
-        browser = self.source / "tests/trial/browser"
+        # xdg-open takes the first word of Exec as it stands, quotes and
+        # all, so the entry names a link in a folder without spaces.
+        browser = self.world.root / "bin/trial-browser"
+        browser.parent.mkdir(mode=0o700)
+        browser.symlink_to(self.source / "tests/trial/browser")
         entry = self.world.data_home / "applications/trial-browser.desktop"
         entry.parent.mkdir(mode=0o700, parents=True, exist_ok=True)
         entry.write_text("[Desktop Entry]\nType=Application\nName=Trial browser\n"
-                         f'Exec="{browser}" %u\nNoDisplay=true\n'
+                         f"Exec={browser} %u\nNoDisplay=true\n"
                          "MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\n")
         defaults = self.home / ".config/mimeapps.list"
         defaults.write_text("[Default Applications]\n"
@@ -188,6 +192,14 @@ class Trial:
     def clients_window(self):
         return ui.window(self.server, "Quendra Clients")
 
+    def expect_listed(self, state: str) -> None:
+        """The server's clients window, refreshed, shows the client's row in
+        `state`."""
+        clients = self.clients_window()
+        press(find(clients, "Refresh", "push button", check=ui.enabled))
+        find(clients, LABEL, "label")
+        find(clients, state, "label")
+
     def save_as(self, app, path: Path) -> None:
         """Fills in a save dialog of `app` with a whole path and saves."""
         dialog = find(app, role="dialog", check=ui.showing)
@@ -219,10 +231,7 @@ class Trial:
                "the identity key is not in the Secret Service")
         self.camera.shoot("client-connected", "Quendra Client")
 
-        # The server's list shows the enrolled client as active.
-        clients = self.clients_window()
-        press(find(clients, "Refresh", "push button", check=ui.enabled))
-        find(clients, "active", "label")
+        self.expect_listed("active")
 
         agent = find(window, role="combo box", check=lambda a: a.name in AGENTS)
         for name in ("ChatGPT Desktop / Codex", "Claude Desktop"):
@@ -346,9 +355,7 @@ class Trial:
         expect(f"quendra-client:{self.profile['id']}" not in self.authorized_keys(),
                "the revoked client's key is still in authorized_keys")
 
-        clients = self.clients_window()
-        press(find(clients, "Refresh", "push button", check=ui.enabled))
-        find(clients, "revoked", "label")
+        self.expect_listed("revoked")
         self.camera.shoot("client-revoked", "Quendra Clients")
         self.close_uninstaller(uninstaller)
 
