@@ -13,6 +13,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <functional>
 
 namespace quendra::server {
 namespace {
@@ -37,14 +38,14 @@ ServerApp::ServerApp(shell::AppShell& shell, ServerModel& model, ServerAppOption
                      QObject* parent)
     : QObject(parent), shell_(shell), model_(model), options_(std::move(options)),
       launcher_(shell.bundle()), termination_(new ServerTermination(model, this)) {
-    shell::QuitPath& quit = shell_.quitPath();
-    quit.setShouldTerminate([this] {
+    shell::QuitPath& quitPath = shell_.quitPath();
+    quitPath.setShouldTerminate([this] {
         return termination_->shouldTerminate() == ServerTermination::Reply::now
                    ? shell::QuitAnswer::now
                    : shell::QuitAnswer::later;
     });
-    connect(termination_, &ServerTermination::terminateNow, &quit,
-            [&quit] { quit.replyToQuit(true); });
+    connect(termination_, &ServerTermination::terminateNow, &quitPath,
+            std::bind_front(&shell::QuitPath::replyToQuit, &quitPath, true));
     connect(&shell_, &shell::AppShell::reopenRequested, this, &ServerApp::showDashboard);
 }
 
@@ -80,10 +81,11 @@ QWidget* ServerApp::makeWindow(const QString& identifier) {
     QWidget* window = nullptr;
     QSize size;
     if (identifier == QLatin1String(dashboardWindow)) {
-        auto* dashboard = new ServerDashboard(
-            model_, options_.symbols,
-            {[this] { openWindow(QString::fromLatin1(workspaceWindow)); },
-             [this] { openWindow(QString::fromLatin1(clientsWindow)); }, [this] { uninstall(); }});
+        DashboardActions actions;
+        actions.openWorkspace = opener(workspaceWindow);
+        actions.openClients = opener(clientsWindow);
+        actions.uninstall = std::bind_front(&ServerApp::uninstall, this);
+        auto* dashboard = new ServerDashboard(model_, options_.symbols, std::move(actions));
         connect(dashboard, &ServerDashboard::appeared, this, &ServerApp::dashboardAppeared);
         window = dashboard;
         size = ServerDashboard::defaultSize();
@@ -108,16 +110,18 @@ QWidget* ServerApp::makeWindow(const QString& identifier) {
 void ServerApp::addMenus(QWidget& window) {
     auto* bar = new QMenuBar(&window);
     shell_.addApplicationMenu(bar);
-    bar->addMenu(makeServerMenu({[this] { showDashboard(); }, [this] { showServerMenu(); },
-                                 [this] { uninstall(); },
-                                 [this] { shell_.quitPath().requestQuit(); }},
-                                bar));
+    ServerMenuActions actions;
+    actions.openDashboard = std::bind_front(&ServerApp::showDashboard, this);
+    actions.showMenuBarControls = std::bind_front(&ServerApp::showServerMenu, this);
+    actions.uninstall = std::bind_front(&ServerApp::uninstall, this);
+    actions.quit = std::bind_front(&ServerApp::quit, this);
+    bar->addMenu(makeServerMenu(actions, bar));
     window.layout()->setMenuBar(bar);
 }
 
 void ServerApp::dashboardAppeared() {
     configureApplicationUI();
-    openDashboard_ = [this] { openWindow(QString::fromLatin1(dashboardWindow)); };
+    openDashboard_ = opener(dashboardWindow);
 }
 
 void ServerApp::showDashboard() {
@@ -138,9 +142,10 @@ void ServerApp::configureApplicationUI() {
     if (shell_.statusItem() != nullptr) {
         return;
     }
-    std::unique_ptr<QMenu> menu(
-        makeStatusMenu({[this] { showDashboard(); }, [this] { shell_.quitPath().requestQuit(); }},
-                       nullptr));
+    StatusMenuActions actions;
+    actions.showDashboard = std::bind_front(&ServerApp::showDashboard, this);
+    actions.quitServer = std::bind_front(&ServerApp::quit, this);
+    std::unique_ptr<QMenu> menu(makeStatusMenu(actions, nullptr));
     shell_.createStatusItem(QStringLiteral("brain.head.profile"), QStringLiteral("Quendra Server"),
                             std::move(menu));
 }
@@ -155,6 +160,14 @@ void ServerApp::activateApplication() {
             return;
         }
     }
+}
+
+std::function<void()> ServerApp::opener(const char* identifier) {
+    return std::bind_front(&ServerApp::openWindow, this, QString::fromLatin1(identifier));
+}
+
+void ServerApp::quit() {
+    shell_.quitPath().requestQuit();
 }
 
 void ServerApp::uninstall() {

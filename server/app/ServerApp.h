@@ -73,6 +73,9 @@ private:
     // The status item, made once there is a tray.
     void configureApplicationUI();
     void activateApplication();
+    // An action that opens the window of `identifier`.
+    std::function<void()> opener(const char* identifier);
+    void quit();
     void uninstall();
 
     shell::AppShell& shell_;

@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    ServerApp app(shell, *model,
-                  {WorkspaceWindow::defaultAddressPrefix(), drawnSymbol,
-                   [] { return std::make_unique<DesktopClientAccessPlatform>(); }});
+    ServerApp app(shell, *model, {WorkspaceWindow::defaultAddressPrefix(), drawnSymbol, [] {
+                                      return std::make_unique<DesktopClientAccessPlatform>();
+                                  }});
     app.launch();
     return shell.run();
 }

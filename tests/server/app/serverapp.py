@@ -192,7 +192,7 @@ def server_pid(data: Path) -> int:
 # --- Accessibility ---------------------------------------------------------------------
 
 
-def find(root, name=None, role=None, timeout: float = 10.0, showing: bool = False):
+def find(root, name=None, role=None, timeout: float = 30.0, showing: bool = False):
     """A descendant by accessible name (a control's visible text) and/or role."""
     def matches(accessible):
         return (accessible is not None

@@ -196,7 +196,8 @@ def test_the_installed_app_starts(start, folders):
         [str(Path(os.environ["QUENDRA_SOURCE"]) / "scripts/install.sh"), str(build)],
         env=folders.environment(), capture_output=True, text=True, timeout=300)
     assert installed.returncode == 0, installed.stderr
-    app = App(folders, folders.home / "Applications/Quendra Server.app/Contents/MacOS/QuendraServer")
+    program = folders.home / "Applications/Quendra Server.app/Contents/MacOS/QuendraServer"
+    app = App(folders, program)
     try:
         app.window(DASHBOARD)
         assert os.readlink(f"/proc/{app.pid}/exe").startswith(str(folders.home / "Applications"))
