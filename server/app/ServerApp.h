@@ -35,7 +35,7 @@ struct ServerAppOptions {
 // menu and the "Server" menu, the status item and its menu, reopen, and the
 // answer to a request to terminate. Closing a window never ends the app; a
 // closed window is deleted, and opening it again makes it anew (so the
-// Workspace starts at its first page and Chromium's memory goes with it).
+// Workspace starts at its first page and its Chromium renderer ends).
 // Main thread only.
 class ServerApp final : public QObject {
     Q_OBJECT
