@@ -59,7 +59,13 @@ SegmentedChoice::SegmentedChoice(const QString& title, const QStringList& labels
     if (QAbstractButton* first = group_->button(0)) {
         first->setChecked(true);
     }
-    connect(group_, &QButtonGroup::idClicked, this, &SegmentedChoice::chosen);
+    // Toggled, not clicked: assistive technologies toggle a segment without
+    // clicking it.
+    connect(group_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked && !settingCurrent_) {
+            Q_EMIT chosen(id);
+        }
+    });
 }
 
 int SegmentedChoice::current() const {
@@ -68,7 +74,9 @@ int SegmentedChoice::current() const {
 
 void SegmentedChoice::setCurrent(int index) {
     if (QAbstractButton* button = group_->button(index)) {
+        settingCurrent_ = true;
         button->setChecked(true);
+        settingCurrent_ = false;
     }
 }
 

@@ -19,11 +19,13 @@ public:
     void setCurrent(int index);
 
 Q_SIGNALS:
-    // The user chose another segment.
+    // The user chose another segment (with the mouse, the keyboard or an
+    // assistive technology); not emitted for setCurrent.
     void chosen(int index);
 
 private:
     QButtonGroup* group_ = nullptr;
+    bool settingCurrent_ = false;
 };
 
 } // namespace quendra::server

@@ -16,10 +16,6 @@ namespace quendra::server {
 // choose. A null icon leaves the place empty.
 using SymbolSource = std::function<QIcon(const QString& name)>;
 
-// The nearest icons of the freedesktop icon theme in use, else Adwaita's
-// symbolic set where it is installed; a null icon otherwise.
-QIcon themeSymbol(const QString& name);
-
 // The symbol drawn `size` pixels high in one colour.
 QPixmap tintedSymbol(const QIcon& icon, int size, const QColor& colour, qreal devicePixelRatio);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/window/Symbols.h"
+#include "server/window/WorkspaceBrowser.h"
 
 #include <QList>
 #include <QPointer>
@@ -13,7 +14,6 @@ namespace quendra::server {
 
 class SegmentedChoice;
 class ServerModel;
-class WorkspaceBrowser;
 
 // The Workspace window's content: a choice of four Workspace pages above a
 // web view that shows the chosen one while every service runs, and a

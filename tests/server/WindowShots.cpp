@@ -9,6 +9,7 @@
 #include "ServerTestSupport.h"
 #include "WindowTestSupport.h"
 #include "server/access/ClientAccessModel.h"
+#include "server/app/ServerApp.h"
 #include "server/window/ClientAccessPanel.h"
 #include "server/window/ServerDashboard.h"
 #include "server/window/WebEngineSetup.h"
@@ -91,7 +92,7 @@ int run(const PrivateFolders& folders, const QString& output) {
     const auto platform = std::make_shared<PlatformRecord>();
     ServerModel model(resources, std::make_unique<FakePlatform>(platform));
 
-    ServerDashboard dashboard(model, themeSymbol, {});
+    ServerDashboard dashboard(model, drawnSymbol, {});
     shots.take(dashboard, QStringLiteral("dashboard-stopped"), ServerDashboard::defaultSize());
     dashboard.resize(ServerDashboard::defaultSize());
     dashboard.findChild<QPushButton*>(QStringLiteral("startStop"))->click();
@@ -105,7 +106,7 @@ int run(const PrivateFolders& folders, const QString& output) {
     // Two downloads, one of them revoked.
     const auto accessPlatform = std::make_shared<AccessPlatformRecord>();
     ClientAccessPanel panel(model, std::make_unique<FakeAccessPlatform>(accessPlatform),
-                            themeSymbol);
+                            drawnSymbol);
     ClientAccessModel& access = panel.model();
     for (const QString& label :
          {QStringLiteral("Studio MacBook Pro"), QStringLiteral("Ann's Mac mini")}) {
@@ -122,7 +123,7 @@ int run(const PrivateFolders& folders, const QString& output) {
     }
     shots.take(panel, QStringLiteral("clients"), ClientAccessPanel::defaultSize());
 
-    WorkspaceWindow workspace(model, QStringLiteral("http://127.0.0.1:%1/").arg(port), themeSymbol);
+    WorkspaceWindow workspace(model, QStringLiteral("http://127.0.0.1:%1/").arg(port), drawnSymbol);
     workspace.resize(WorkspaceWindow::defaultSize());
     workspace.show();
     if (!waitUntil(

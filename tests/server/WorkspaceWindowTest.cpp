@@ -150,6 +150,10 @@ private Q_SLOTS:
                  QStringList({QStringLiteral("/graph"), QStringLiteral("/memories"),
                               QStringLiteral("/memories/detail"), QStringLiteral("/graph"),
                               QStringLiteral("/memories")}));
+
+        // Assistive technologies toggle a segment instead of clicking it.
+        buttonNamed(window_.get(), QStringLiteral("Setup"))->toggle();
+        QVERIFY(showing(QStringLiteral("/setup")));
     }
 
     // A service that stops takes the view with it; when all run again a

@@ -1,0 +1,128 @@
+"""What the server app costs while it sits idle on screen: with the server running and the
+dashboard open, its CPU use over a minute of two-second refreshes, and its resident memory
+(the app, and the app with the Workspace window's Chromium processes) before, while and
+after the Workspace window shows a page. Prints its figures and exits.
+
+Usage, from the repository folder after a default build:
+    tests/support/with-display --tray /usr/bin/python3 tests/server/bench/server_app_bench.py \
+        [SECONDS] [BUNDLE]
+SECONDS: how long CPU use is measured (60); BUNDLE: the app (build/default/apps/Quendra
+Server.app). The Workspace window loads from port 58090, which must be free.
+"""
+
+from __future__ import annotations
+
+import os
+import signal
+import socket
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "app"))
+
+from serverapp import (DASHBOARD, WORKSPACE, App, Folders, close_window, find,  # noqa: E402
+                       press, start_server, wait_until)
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid: int) -> float:
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
+
+
+def resident_kib(pid: int) -> int:
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
+def descendants(pid: int) -> list[int]:
+    children: dict[int, list[int]] = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                parent = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(parent, []).append(int(entry.name))
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def chromium_kib(app: int) -> tuple[int, int]:
+    """Resident memory of the app's Chromium processes, and how many there are."""
+    total = count = 0
+    for pid in descendants(app):
+        try:
+            if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "QtWebEngineProcess":
+                total += resident_kib(pid)
+                count += 1
+        except OSError:
+            pass
+    return total, count
+
+
+def memory(label: str, app: int) -> None:
+    own = resident_kib(app)
+    web, processes = chromium_kib(app)
+    print(f"{label:<34} app {own / 1024:7.1f} MiB   with Chromium ({processes} processes) "
+          f"{(own + web) / 1024:7.1f} MiB")
+
+
+def idle_cpu(label: str, app: int, seconds: float) -> None:
+    before, start = cpu_seconds(app), time.monotonic()
+    time.sleep(seconds)
+    used, elapsed = cpu_seconds(app) - before, time.monotonic() - start
+    print(f"{label:<34} {100 * used / elapsed:5.2f} % of one core over {elapsed:.0f} s "
+          f"({used:.2f} s of CPU)")
+
+
+def main() -> int:
+    seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 60.0
+    os.environ["SERVER_APP_BUNDLE"] = str(Path(
+        sys.argv[2] if len(sys.argv) > 2 else "build/default/apps/Quendra Server.app").resolve())
+    os.environ.pop("QUENDRA_WORKSPACE_PORT", None)
+    with socket.socket() as probe:
+        if probe.connect_ex(("127.0.0.1", 58090)) == 0:
+            print("server_app_bench: port 58090 is taken", file=sys.stderr)
+            return 1
+    with tempfile.TemporaryDirectory(prefix="bench-") as root:
+        app = App(Folders(Path(root)))
+        try:
+            app.window(DASHBOARD)
+            memory("dashboard, server stopped", app.pid)
+            dashboard = start_server(app)
+            time.sleep(5)
+            memory("dashboard, server running", app.pid)
+            idle_cpu("idle CPU, dashboard on screen", app.pid, seconds)
+
+            press(find(dashboard, "Open Workspace", "push button"))
+            workspace = app.window(WORKSPACE)
+            # The page itself is not on the accessibility bus (Qt WebEngine's default); it
+            # loads well within the settling time.
+            if not wait_until(lambda: find(workspace, role="document web", timeout=0), 60):
+                print("server_app_bench: the Workspace page did not show", file=sys.stderr)
+                return 1
+            time.sleep(10)
+            memory("Workspace window showing Skyloom", app.pid)
+            idle_cpu("idle CPU, Workspace on screen", app.pid, seconds / 2)
+            close_window(app.pid, WORKSPACE)
+            time.sleep(5)
+            memory("Workspace window closed", app.pid)
+            app.process.send_signal(signal.SIGTERM)
+            app.exited(120)
+        finally:
+            app.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
