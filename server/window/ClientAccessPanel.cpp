@@ -29,13 +29,15 @@ QLabel* wrapped(const QString& text, TextStyle style, QWidget* parent) {
     return label;
 }
 
-// Keeps a line edit and one text property of the model in step; typing
-// changes the model, and the model's changes show in the field.
+// Keeps a line edit and one text property of the model in step: what the
+// field shows is what the model holds, whether typed or set by assistive
+// technology (which sets the text without an edit), and the model's changes
+// show in the field.
 void bind(QLineEdit& field, const QString& initial, ClientAccessModel& model,
           void (ClientAccessModel::*set)(const QString&),
           void (ClientAccessModel::*changed)(const QString&)) {
     field.setText(initial);
-    QObject::connect(&field, &QLineEdit::textEdited, &model,
+    QObject::connect(&field, &QLineEdit::textChanged, &model,
                      [&model, set](const QString& text) { (model.*set)(text); });
     QObject::connect(&model, changed, &field, [&field](const QString& text) {
         if (field.text() != text) {

@@ -8,6 +8,7 @@
 #include "WindowTestSupport.h"
 #include "server/access/ClientAccessModel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
@@ -199,6 +200,11 @@ private Q_SLOTS:
         QVERIFY(label->isEnabled() && !label->isReadOnly());
         QTest::keyClicks(label, QStringLiteral(" 2"));
         QCOMPARE(panel_->model().label(), QStringLiteral("My Mac 2"));
+        // Assistive technology sets a field's text without typing it.
+        QAccessible::queryAccessibleInterface(label)->setText(QAccessible::Value,
+                                                              QStringLiteral("Studio"));
+        QCOMPARE(label->text(), QStringLiteral("Studio"));
+        QCOMPARE(panel_->model().label(), QStringLiteral("Studio"));
 
         standIn_->touch(QStringLiteral("go"));
         QTRY_VERIFY_WITH_TIMEOUT(!panel_->model().busy(), 20000);

@@ -203,9 +203,7 @@ class Trial:
     def save_as(self, app, path: Path) -> None:
         """Fills in a save dialog of `app` with a whole path and saves."""
         dialog = find(app, role="dialog", check=ui.showing)
-        name = find(dialog, role="text", check=lambda a: ui.state(a, ui.pyatspi.STATE_EDITABLE)
-                    and ui.showing(a))
-        ui.type_into(name, str(path))
+        ui.type_into(find(dialog, "File name:", "text"), str(path))
         press(find(dialog, "Save", "push button", check=ui.enabled))
 
     # 3 -------------------------------------------------------------------------------

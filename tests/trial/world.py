@@ -294,6 +294,8 @@ class World:
         environment = dict(self.env, **(env or {}))
         with open(self.logs / f"{name}.log", "ab") as log:
             options.setdefault("stdin", subprocess.DEVNULL)
+            # Where a program started from the desktop begins.
+            options.setdefault("cwd", self.home)
             options.setdefault("stdout", log)
             options.setdefault("stderr", log)
             with self._spawn_lock:
