@@ -286,7 +286,7 @@ class Trial:
         # keyboard.
         ui.open_tray_menu("QuendraClient")
         self.camera.shoot("client-status-menu")
-        ui.xdotool("key", "Down", "Return")
+        ui.xdotool("key", "--delay", "200", "Down", "Return")
         visit = self.browser_visit(lambda url: url.startswith("http://"))
         url = (visit / "url").read_text().strip()
         expect(OPENER.fullmatch(url), f"the browser was sent to {url!r}")
@@ -402,6 +402,11 @@ class Trial:
         expect(not server_app.exists() and self.world.in_trash(server_app),
                "the server app is not in the Trash")
         expect((self.server_data / "config.json").is_file(), "the server data was not kept")
+        records = self.access_records()
+        expect(self.profile["id"] in records and all(
+            record.get("id") == name and record.get("state") == "revoked"
+            for name, record in records.items()),
+            f"the client-access records are not all revoked under their own id: {records}")
         self.close_uninstaller(uninstaller)
 
         # The standalone uninstaller, as installed, without arguments.
@@ -439,6 +444,10 @@ class Trial:
 
     # --- reading the state --------------------------------------------------------
 
+    def access_records(self) -> dict[str, dict]:
+        folder = self.server_data / "client-access/records"
+        return {path.stem: json.loads(path.read_text()) for path in folder.glob("*.json")}
+
     def authorized_keys(self) -> str:
         return (self.home / ".ssh/authorized_keys").read_text()
 
@@ -447,8 +456,12 @@ class Trial:
                 if process.exe.endswith("/" + program)]
 
     def server_processes(self) -> list:
+        """The server process and its services: they name the data folder
+        after --data or in QUENDRA_STATE_DIR."""
         data = str(self.server_data)
-        return [process for process in self.world.trial_processes()
-                if any(data in part for part in process.cmdline)
-                or f"QUENDRA_STATE_DIR={data}".encode() in process.environ.split(b"\0")]
 
+        def serves(process) -> bool:
+            arguments = process.cmdline
+            return (any(a == "--data" and b == data for a, b in zip(arguments, arguments[1:]))
+                    or f"QUENDRA_STATE_DIR={data}".encode() in process.environ.split(b"\0"))
+        return [process for process in self.world.trial_processes() if serves(process)]

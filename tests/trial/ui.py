@@ -40,19 +40,27 @@ def _quietly(function, default=None):
         return default
 
 
+def _alive(accessible) -> bool:
+    """Whether the process behind an application on the bus still runs (the
+    registry may list one that has just quit)."""
+    pid = _quietly(lambda: accessible.get_process_id(), 0)
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as stat:
+            return pid > 0 and stat.read().rsplit(b")", 1)[1].split()[0] != b"Z"
+    except OSError:
+        return False
+
+
 def application(name: str, timeout: float = TIMEOUT):
-    """The application whose program is `name`, once it is on the bus."""
+    """The running application whose program is `name`, once it is on the
+    bus."""
     def look():
         for candidate in pyatspi.Registry.getDesktop(0):
-            if candidate is not None and _quietly(lambda: candidate.name) == name:
+            if (candidate is not None and _quietly(lambda: candidate.name) == name
+                    and _alive(candidate)):
                 return candidate
         return None
     return expect(wait_until(look, timeout, 0.2), f"{name} did not appear on the accessibility bus")
-
-
-def on_bus(name: str) -> bool:
-    return any(candidate is not None and _quietly(lambda: candidate.name) == name
-               for candidate in pyatspi.Registry.getDesktop(0))
 
 
 def _matches(accessible, name, role, check) -> bool:
