@@ -36,6 +36,7 @@ CONFIGURED = {
 }
 DONE = ("Uninstall complete.", "Local uninstall complete. Review the notes below.")
 COPY_FOLDER = re.compile(r"Quendra-Uninstall-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")
+SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|Thread)Sanitizer|runtime error:")
 OPENER = re.compile(r"http://127\.0\.0\.1:(\d+)/_quendra_open/[0-9A-F]{64}")
 # Starting seven services, or stopping them, in the sanitizer build on a
 # busy machine.
@@ -441,6 +442,9 @@ class Trial:
                  if path.name.lower().startswith("quendra-") or COPY_FOLDER.match(path.name)
                  or (path.is_file() and not path.is_symlink() and b"PRIVATE KEY" in path.read_bytes())]
         expect(not stray, f"left in the temporary folder: {stray}")
+        reports = [log.name for log in self.world.logs.glob("*.log")
+                   if SANITIZER_REPORT.search(log.read_text(errors="replace"))]
+        expect(not reports, f"the sanitizers reported errors: see {reports}")
 
     # --- reading the state --------------------------------------------------------
 

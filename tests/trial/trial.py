@@ -3,7 +3,7 @@
 Usage: run-trial BUILD_FOLDER [--output FOLDER]
 
 BUILD_FOLDER is a finished build (with apps/ and packaging/); FOLDER gets a
-screenshot of each step and, when a step fails, the programs' logs.
+screenshot of each step and the programs' logs.
 Exits 0 when every step passed, 1 when one failed, 2 on bad usage.
 """
 
@@ -43,7 +43,7 @@ def _prepare_output(folder: Path | None) -> None:
 
 
 def _keep_logs(world: World, trial, folder: Path | None) -> None:
-    """Copies what the programs said, for a person to read after a failure."""
+    """Copies what the programs said, for a person to read."""
     if folder is None or world.root is None:
         return
     target = folder / "logs"
@@ -103,7 +103,7 @@ def run(build: Path, output: Path | None, isolated: bool) -> int:
             traceback.print_exc()
         if failed:
             camera.shoot("failure")
-            _keep_logs(world, trial, output)
+        _keep_logs(world, trial, output)
     finally:
         left = world.stop()
     if left and not failed:
