@@ -17,6 +17,7 @@ import ctypes
 import os
 import signal
 import sys
+import traceback
 from typing import Callable
 
 _CLONE_NEWNS = 0x00020000
@@ -72,13 +73,10 @@ def run_isolated(main: Callable[[bool], int]) -> int:
                            None) != 0:
                 raise _fail("cannot mount /proc for the trial's namespace")
             status = main(True)
-        except BaseException as error:  # noqa: B036 - the child must never return
-            if not isinstance(error, SystemExit):
-                import traceback
-
-                traceback.print_exc()
-            else:
-                status = error.code if isinstance(error.code, int) else 1
+        except SystemExit as end:
+            status = end.code if isinstance(end.code, int) else 1
+        except BaseException:  # the child must never return into the caller
+            traceback.print_exc()
         finally:
             sys.stdout.flush()
             sys.stderr.flush()

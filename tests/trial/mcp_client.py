@@ -90,23 +90,27 @@ class Session:
             while b"\n" not in self.buffer:
                 remaining = end - time.monotonic()
                 if remaining <= 0:
-                    raise McpError("no answer from the MCP server within "
-                                   f"{ANSWER_LIMIT:.0f} s; it said: {self.errors.decode(errors='replace')}")
+                    raise McpError(f"no answer from the MCP server within {ANSWER_LIMIT:.0f} s; "
+                                   f"it said: {self.said()}")
                 for key, _ in selector.select(remaining):
                     chunk = os.read(key.fileobj.fileno(), 65536)
                     if key.fileobj is self.process.stderr:
                         self.errors += chunk
                         continue
                     if not chunk:
-                        raise McpError("the MCP server ended (status "
-                                       f"{self.process.wait()}): {self.errors.decode(errors='replace')}")
+                        raise McpError(f"the MCP server ended (status {self.process.wait()}): "
+                                       f"{self.said()}")
                     self.buffer += chunk
         line, self.buffer = self.buffer.split(b"\n", 1)
         return json.loads(line)
 
+    def said(self) -> str:
+        return self.errors.decode(errors="replace")
+
 
 def texts(result: dict) -> list[str]:
-    return [part.get("text", "") for part in result.get("content", []) if part.get("type") == "text"]
+    return [part.get("text", "") for part in result.get("content", [])
+            if part.get("type") == "text"]
 
 
 def run(command: list[str], store: str | None, tags: list[str], find: str | None) -> dict:
@@ -130,8 +134,7 @@ def run(command: list[str], store: str | None, tags: list[str], find: str | None
     finally:
         status = session.close()
     if status != 0:
-        raise McpError(f"the MCP server exited with status {status}: "
-                       f"{session.errors.decode(errors='replace')}")
+        raise McpError(f"the MCP server exited with status {status}: {session.said()}")
     return outcome
 
 

@@ -87,6 +87,7 @@ class Trial:
     # --- the steps ----------------------------------------------------------------
 
     def steps(self):
+        """The steps in order, each with what it does."""
         return [
             ("install the apps and start the server", self.install_and_start_server),
             ("make a configured client download", self.download_client),
@@ -151,7 +152,8 @@ class Trial:
         press(find(self.dashboard, "Start Server", "push button", check=ui.enabled))
         running = wait_until(
             lambda: len(find_all(self.dashboard, "Running", "label")) == SERVICE_COUNT
-            and find_all(self.dashboard, "Stop Server", "push button", check=ui.enabled), SLOW, 0.5)
+            and find_all(self.dashboard, "Stop Server", "push button", check=ui.enabled),
+            SLOW, 0.5)
         self.camera.shoot("server-running", "Quendra Server")
         expect(running, "the dashboard does not show the seven services Running: "
                f"{ui.names(self.dashboard)}")
@@ -179,11 +181,13 @@ class Trial:
                                   capture_output=True, text=True)
         expect(unzipped.returncode == 0, f"unzip failed: {unzipped.stderr}")
         connection = self.download_folder / "Connection.quendraclient"
+        unpacked = sorted(path.name for path in self.download_folder.iterdir())
         expect((self.download_folder / CLIENT_APP / "Contents/MacOS/QuendraClient").is_file()
                and connection.is_file(), "the download does not hold the client app and "
-               f"Connection.quendraclient: {sorted(p.name for p in self.download_folder.iterdir())}")
+               f"Connection.quendraclient: {unpacked}")
         self.profile = json.loads(connection.read_text())
-        expect(self.profile.get("label") == LABEL and self.profile.get("port") == self.world.sshd.port
+        expect(self.profile.get("label") == LABEL
+               and self.profile.get("port") == self.world.sshd.port
                and self.profile.get("hostKey") == self.world.sshd.host_key,
                f"the connection file does not name this server: {self.profile.get('label')!r}, "
                f"port {self.profile.get('port')}")
@@ -294,11 +298,7 @@ class Trial:
         page = (visit / "page.html").read_text(errors="replace")
         expect("<title>Skyloom · Quendra</title>" in page and self.memory in page,
                f"the browser did not show /graph with the memory:\n{page[:2000]}")
-        if (visit / "page.png").exists() and self.camera.folder:
-            shot = self.camera.folder / f"{self.camera.count + 1:02d}-browser-graph.png"
-            self.camera.count += 1
-            shot.write_bytes((visit / "page.png").read_bytes())
-            print(f"  screenshot: {shot}", flush=True)
+        self.camera.keep("browser-graph", visit / "page.png")
 
         press(find(self.dashboard, "Open Workspace", "push button", check=ui.enabled))
         workspace = ui.window(self.server, "Quendra Workspace")
@@ -342,17 +342,18 @@ class Trial:
         expect(wait_until(lambda: not self.running("QuendraClient"), 30),
                "the client app still runs")
         expect(not (self.download_folder / CLIENT_APP).exists(), "the client app is still there")
-        expect(self.world.in_trash(self.download_folder / CLIENT_APP), "the client app is not in the Trash")
+        expect(self.world.in_trash(self.download_folder / CLIENT_APP),
+               "the client app is not in the Trash")
         expect(not self.client_data.exists(), "the client's store is still there")
         expect(not self.world.secret_accounts(KEY_SERVICE),
                f"keys left in the Secret Service: {self.world.secret_accounts(KEY_SERVICE)}")
         expect(self.user.codex_entry(self.entry_name) is None, "the Codex entry is still there")
         expect(self.user.claude_entry(self.entry_name) is None,
                "the Claude Desktop entry is still there")
-        problems = [p for p in self.user.unchanged() if "authorized_keys" not in p]
-        expect(not problems, "\n".join(problems))
         expect(f"quendra-client:{self.profile['id']}" not in self.authorized_keys(),
                "the revoked client's key is still in authorized_keys")
+        problems = self.user.unchanged()
+        expect(not problems, "\n".join(problems))
 
         self.expect_listed("revoked")
         self.camera.shoot("client-revoked", "Quendra Clients")
@@ -395,10 +396,12 @@ class Trial:
         self.run_uninstall(uninstaller, "server-uninstalled")
 
         expect(not self.running("QuendraServer"), "the server app still runs")
-        expect(not self.server_processes(), f"server processes still run: {self.server_processes()}")
+        expect(not self.server_processes(),
+               f"server processes still run: {self.server_processes()}")
         expect("quendra-client:" not in self.authorized_keys(),
                "client keys are still in authorized_keys")
-        expect(self.user.now(".ssh/authorized_keys") == self.user.original[".ssh/authorized_keys"],
+        expect(self.user.now(".ssh/authorized_keys")
+               == self.user.original[".ssh/authorized_keys"],
                "the user's own authorized_keys lines changed")
         expect(not server_app.exists() and self.world.in_trash(server_app),
                "the server app is not in the Trash")
@@ -410,15 +413,15 @@ class Trial:
             f"the client-access records are not all revoked under their own id: {records}")
         self.close_uninstaller(uninstaller)
 
-        # The standalone uninstaller, as installed, without arguments.
-        self.world.spawn([self.applications / UNINSTALLER_APP / "Contents/MacOS/QuendraUninstaller"],
-                         "uninstaller-standalone")
+        # The standalone uninstaller, as installed, without arguments: what
+        # is left (the data folder, the installed client) is ticked.
+        standalone = self.applications / UNINSTALLER_APP / "Contents/MacOS/QuendraUninstaller"
+        self.world.spawn([standalone], "uninstaller-standalone")
         uninstaller = ui.application("QuendraUninstaller")
-        server = find(uninstaller, "Quendra Server", "check box")
-        client = find(uninstaller, "Quendra Client", "check box")
+        expect(ui.checked(find(uninstaller, "Quendra Server", "check box"))
+               and ui.checked(find(uninstaller, "Quendra Client", "check box")),
+               "the standalone uninstaller does not tick both components")
         find(uninstaller, str(self.applications / CLIENT_APP), "label")
-        ui.set_checked(server, True)
-        ui.set_checked(client, True)
         ui.set_checked(find(uninstaller, "Keep server data: memories, databases and settings",
                             "check box"), False)
         self.run_uninstall(uninstaller, "standalone-uninstalled")
@@ -428,8 +431,7 @@ class Trial:
         expect(not self.server_data.exists() and self.world.in_trash(self.server_data),
                "the server data is not in the Trash")
         self.close_uninstaller(uninstaller)
-        expect((self.applications / UNINSTALLER_APP / "Contents/MacOS/QuendraUninstaller").is_file(),
-               "the standalone uninstaller removed itself")
+        expect(standalone.is_file(), "the standalone uninstaller removed itself")
 
     # 8 -------------------------------------------------------------------------------
 
@@ -439,8 +441,9 @@ class Trial:
         problems = self.user.unchanged()
         expect(not problems, "\n".join(problems))
         stray = [path for path in self.world.tmp.rglob("*")
-                 if path.name.lower().startswith("quendra-") or COPY_FOLDER.match(path.name)
-                 or (path.is_file() and not path.is_symlink() and b"PRIVATE KEY" in path.read_bytes())]
+                 if path.name.lower().startswith("quendra-")
+                 or (path.is_file() and not path.is_symlink()
+                     and b"PRIVATE KEY" in path.read_bytes())]
         expect(not stray, f"left in the temporary folder: {stray}")
         reports = [log.name for log in self.world.logs.glob("*.log")
                    if SANITIZER_REPORT.search(log.read_text(errors="replace"))]

@@ -11,6 +11,7 @@ is in os.environ: pyatspi finds the accessibility bus when it is imported.
 from __future__ import annotations
 
 import re
+import shutil
 import subprocess
 import time
 from pathlib import Path
@@ -212,6 +213,19 @@ class Camera:
                 subprocess.run(["xdotool", "windowraise", target], capture_output=True)
                 time.sleep(0.5)
         subprocess.run(["import", "-window", target, str(path)], capture_output=True)
+        return self._taken(path)
+
+    def keep(self, name: str, picture: Path) -> Path | None:
+        """Adds a picture taken elsewhere (the browser's) to the series."""
+        if self.folder is None or not picture.is_file():
+            return None
+        self.count += 1
+        path = self.folder / f"{self.count:02d}-{name}.png"
+        shutil.copyfile(picture, path)
+        return self._taken(path)
+
+    @staticmethod
+    def _taken(path: Path) -> Path | None:
         if path.exists():
             print(f"  screenshot: {path}", flush=True)
             return path

@@ -95,7 +95,8 @@ def process_table() -> list[Process]:
                 with open(f"{base}/environ", "rb") as f:
                     environ = f.read()
                 with open(f"{base}/cmdline", "rb") as f:
-                    cmdline = [part.decode(errors="replace") for part in f.read().split(b"\0") if part]
+                    cmdline = [part.decode(errors="replace")
+                               for part in f.read().split(b"\0") if part]
             except OSError:
                 environ, cmdline = b"", []
         except (OSError, ValueError):
@@ -178,7 +179,6 @@ class World:
         self._reaper.start()
 
         self.sshd = SshServer(self.root).start()
-        self.sshd_folder = self.sshd.directory
         for folder in (".local/share", ".config", ".cache"):
             (self.home / folder).mkdir(mode=0o700, parents=True, exist_ok=True)
         self.env = {name: os.environ[name] for name in _KEPT if name in os.environ}
@@ -216,7 +216,8 @@ class World:
         with os.fdopen(read) as answer:
             number = answer.readline().strip()
         if not number.isdigit():
-            raise WorldError(f"Xvfb did not start (status {process.poll()}); see {self.logs}/xvfb.log")
+            raise WorldError(f"Xvfb did not start (status {process.poll()}); "
+                             f"see {self.logs}/xvfb.log")
         self.display = f":{number}"
         self.env["DISPLAY"] = self.display
 
@@ -243,8 +244,9 @@ class World:
             "keyring", stdin=subprocess.PIPE)
         process.stdin.write(f"throw-away-{os.getpid()}-{time.time_ns()}".encode())
         process.stdin.close()
-        if not wait_until(lambda: self.bus_has("org.freedesktop.secrets") or process.poll() is not None,
-                          30) or process.poll() is not None:
+        served = wait_until(
+            lambda: self.bus_has("org.freedesktop.secrets") or process.poll() is not None, 30)
+        if not served or process.poll() is not None:
             raise WorldError(f"the Secret Service did not start; see {self.logs}/keyring.log")
 
     def _start_tray(self) -> None:
