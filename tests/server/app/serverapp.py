@@ -44,8 +44,9 @@ def wait_until(condition, timeout: float = 30.0, step: float = 0.05) -> bool:
         try:
             if condition():
                 return True
-        except (RuntimeError, LookupError):
-            # An object that went away while it was being read.
+        except (RuntimeError, LookupError, TypeError):
+            # An object that went away while it was being read (pyatspi's
+            # tree walk meets a child that is gone as None).
             pass
         if time.monotonic() > end:
             return False
