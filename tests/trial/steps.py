@@ -150,10 +150,10 @@ class Trial:
         self.server = ui.application("QuendraServer")
         self.dashboard = ui.window(self.server, "Quendra Server")
         press(find(self.dashboard, "Start Server", "push button", check=ui.enabled))
-        running = wait_until(
+        running = ui.wait_for(
             lambda: len(find_all(self.dashboard, "Running", "label")) == SERVICE_COUNT
             and find_all(self.dashboard, "Stop Server", "push button", check=ui.enabled),
-            SLOW, 0.5)
+            SLOW, self.dashboard, 0.5)
         self.camera.shoot("server-running", "Quendra Server")
         expect(running, "the dashboard does not show the seven services Running: "
                f"{ui.names(self.dashboard)}")
@@ -303,7 +303,7 @@ class Trial:
         press(find(self.dashboard, "Open Workspace", "push button", check=ui.enabled))
         workspace = ui.window(self.server, "Quendra Workspace")
         page_view = find(workspace, "Workspace page")
-        expect(wait_until(lambda: ui.holds_text(page_view, self.memory), SLOW, 1),
+        expect(ui.wait_for(lambda: ui.holds_text(page_view, self.memory), SLOW, page_view, 1),
                "the Workspace window does not show the memory")
         self.camera.shoot("server-workspace", "Quendra Workspace")
 
@@ -362,11 +362,11 @@ class Trial:
     def run_uninstall(self, uninstaller, shot: str) -> None:
         press(find(uninstaller, "Uninstall…", "push button", check=ui.enabled))
         press(find(uninstaller, "Uninstall", "push button", check=ui.showing))
-        outcome = wait_until(
+        outcome = ui.wait_for(
             lambda: find_all(uninstaller, role="label", check=lambda a: a.name in DONE)
             or find_all(uninstaller, role="label",
                         check=lambda a: a.name.startswith("Uninstall needs attention")),
-            SLOW, 0.5)
+            SLOW, uninstaller, 0.5)
         self.camera.shoot(shot, "Uninstall Quendra")
         expect(outcome and outcome[0].name in DONE,
                f"the uninstall did not complete: {ui.names(uninstaller)}")

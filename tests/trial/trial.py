@@ -103,6 +103,7 @@ def run(build: Path, output: Path | None, isolated: bool) -> int:
             traceback.print_exc()
         if failed:
             camera.shoot("failure")
+            print("\n".join(["at the failure:", *world.describe()]), file=sys.stderr, flush=True)
         _keep_logs(world, trial, output)
     finally:
         left = world.stop()

@@ -41,15 +41,34 @@ def _quietly(function, default=None):
         return default
 
 
-def _alive(accessible) -> bool:
-    """Whether the process behind an application on the bus still runs (the
-    registry may list one that has just quit)."""
-    pid = _quietly(lambda: accessible.get_process_id(), 0)
+def _running(pid: int) -> bool:
     try:
         with open(f"/proc/{pid}/stat", "rb") as stat:
             return pid > 0 and stat.read().rsplit(b")", 1)[1].split()[0] != b"Z"
     except OSError:
         return False
+
+
+def _alive(accessible) -> bool:
+    """Whether the process behind an application on the bus still runs (the
+    registry may list one that has just quit)."""
+    return _running(_quietly(lambda: accessible.get_process_id(), 0))
+
+
+def wait_for(condition, timeout: float, within, interval: float = 0.2):
+    """`wait_until` for a condition on the windows of the app that holds
+    `within`: an app that ends meanwhile fails at once, saying so, rather
+    than after the whole wait."""
+    pid = _quietly(lambda: within.getApplication().get_process_id(), 0) \
+        or _quietly(lambda: within.get_process_id(), 0)
+    name = _quietly(lambda: within.getApplication().name, "the app")
+
+    def checked():
+        value = condition()
+        if not value and pid and not _running(pid):
+            raise TrialFailure(f"{name} is no longer running")
+        return value
+    return wait_until(checked, timeout, interval)
 
 
 def application(name: str, timeout: float = TIMEOUT):
@@ -81,9 +100,9 @@ def _matches(accessible, name, role, check) -> bool:
 def find(root, name=None, role=None, timeout: float = TIMEOUT, check=None):
     """A control by its visible name (text, or a test of the text) and role,
     waiting until it appears (and passes `check`)."""
-    found = wait_until(
+    found = wait_for(
         lambda: _quietly(lambda: pyatspi.findDescendant(
-            root, lambda a: _matches(a, name, role, check))), timeout, 0.2)
+            root, lambda a: _matches(a, name, role, check))), timeout, root)
     described = name if isinstance(name, str) else "matching"
     return expect(found, f"no {role or 'control'} {described!r} within {timeout:.0f} s")
 

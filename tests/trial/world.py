@@ -116,6 +116,7 @@ class World:
         self._owner_lock: int | None = None
         self._infrastructure: list[subprocess.Popen] = []
         self._started: list[subprocess.Popen] = []
+        self._names: dict[int, str] = {}
         self._spawn_lock = threading.Lock()
         self._reaping = threading.Event()
         self._reaper: threading.Thread | None = None
@@ -206,20 +207,25 @@ class World:
         return self
 
     def _start_display(self) -> None:
-        read, write = os.pipe2(os.O_CLOEXEC)
-        try:
-            process = self._spawn_infrastructure(
-                ["Xvfb", "-displayfd", str(write), "-screen", "0", SCREEN, "-nolisten", "tcp",
-                 "-noreset"], "xvfb", pass_fds=(write,))
-        finally:
-            os.close(write)
-        with os.fdopen(read) as answer:
-            number = answer.readline().strip()
-        if not number.isdigit():
-            raise WorldError(f"Xvfb did not start (status {process.poll()}); "
-                             f"see {self.logs}/xvfb.log")
-        self.display = f":{number}"
-        self.env["DISPLAY"] = self.display
+        # Xvfb takes a lock file whose owner pid it cannot see across
+        # process namespaces as stale; so the number is one that no X
+        # server on the machine uses, and Xvfb only checks that one.
+        for number in _unused_displays():
+            read, write = os.pipe2(os.O_CLOEXEC)
+            try:
+                process = self._spawn_infrastructure(
+                    ["Xvfb", f":{number}", "-displayfd", str(write), "-screen", "0", SCREEN,
+                     "-nolisten", "tcp", "-noreset"], "xvfb", pass_fds=(write,))
+            finally:
+                os.close(write)
+            with os.fdopen(read) as answer:
+                ready = answer.readline().strip()
+            if ready == str(number):
+                self.display = f":{number}"
+                self.env["DISPLAY"] = self.display
+                return
+            process.wait()
+        raise WorldError(f"Xvfb did not start; see {self.logs}/xvfb.log")
 
     def _start_bus(self) -> None:
         read, write = os.pipe2(os.O_CLOEXEC)
@@ -305,7 +311,20 @@ class World:
                     [str(part) for part in argv], env=environment,
                     preexec_fn=die_with_parent if dies_with_trial else None, **options)
                 self._started.append(process)
+                self._names[process.pid] = name
         return process
+
+    def describe(self) -> list[str]:
+        """What became of each program the trial started, and what of the
+        trial still runs: for a person reading a failure."""
+        lines = []
+        for process in self._started:
+            status = process.poll()
+            ended = "runs" if status is None else (
+                f"ended by signal {-status}" if status < 0 else f"exited with {status}")
+            lines.append(f"{self._names[process.pid]} ({process.pid}): {ended}")
+        lines += [f"running: {process}" for process in self.trial_processes()]
+        return lines
 
     def _reap_orphans(self) -> None:
         """Programs started detached end up as our children (we are the
@@ -411,6 +430,22 @@ class World:
         os.close(self._owner_lock)
         self.root = None
         return left
+
+
+def _unused_displays():
+    """Display numbers that no X server on the machine holds (by lock file,
+    socket file or abstract socket), a few of them."""
+    with open("/proc/net/unix") as sockets:
+        listening = sockets.read()
+    found = 0
+    for number in range(100, 1000):
+        if (os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}")
+                or f"@/tmp/.X11-unix/X{number}\n" in listening):
+            continue
+        yield number
+        found += 1
+        if found == 10:
+            return
 
 
 def _running(handle: int) -> bool:
