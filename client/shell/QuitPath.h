@@ -33,9 +33,6 @@ public:
     // Whether closing the last window asks to quit (default: no).
     void setQuitsAfterLastWindowClosed(bool quits);
 
-    // True while a `later` answer awaits its reply.
-    [[nodiscard]] bool waitingForReply() const { return waiting_; }
-
 public Q_SLOTS:
     // Asks the question; ignored while an earlier `later` awaits its reply
     // or the app is already ending.

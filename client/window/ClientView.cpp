@@ -1,7 +1,7 @@
 #include "client/window/ClientView.h"
 
+#include "client/shell/Spinner.h"
 #include "client/window/EmptyStatePanel.h"
-#include "client/window/Spinner.h"
 #include "client/window/TextStyle.h"
 
 #include <QComboBox>
@@ -178,7 +178,7 @@ QWidget* ClientView::makeActionRow() {
     importButton_ = new QPushButton(QStringLiteral("Import Connection…"), actions);
     importButton_->setObjectName(QStringLiteral("importButton"));
     connect(importButton_, &QPushButton::clicked, &model_, &ClientModel::importFile);
-    spinner_ = new Spinner(actions);
+    spinner_ = new shell::Spinner(actions);
     spinner_->setObjectName(QStringLiteral("spinner"));
     // "&&" shows one ampersand instead of marking a mnemonic.
     connectButton_ = new QPushButton(QStringLiteral("Connect && Verify"), actions);

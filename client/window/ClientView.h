@@ -11,10 +11,13 @@ class QFrame;
 class QLabel;
 class QPushButton;
 
+namespace quendra::shell {
+class Spinner;
+} // namespace quendra::shell
+
 namespace quendra::client {
 
 class EmptyStatePanel;
-class Spinner;
 
 // The content of the setup window: the header, the connection picker (or
 // the empty-state panel), the actions, the agent picker, the status and
@@ -73,7 +76,7 @@ private:
     QLabel* endpoint_ = nullptr;
     QLabel* pinned_ = nullptr;
     QPushButton* importButton_ = nullptr;
-    Spinner* spinner_ = nullptr;
+    shell::Spinner* spinner_ = nullptr;
     QPushButton* connectButton_ = nullptr;
     QPushButton* openButton_ = nullptr;
     QFrame* divider_ = nullptr;

@@ -1,10 +1,10 @@
 #include "server/window/ClientAccessPanel.h"
 
+#include "client/shell/Spinner.h"
 #include "core/Paths.h"
 #include "server/ServerModel.h"
 #include "server/access/ClientAccessModel.h"
 #include "server/window/Appearance.h"
-#include "server/window/BusySpinner.h"
 
 #include <QDateTime>
 #include <QFormLayout>
@@ -178,7 +178,7 @@ QWidget* ClientAccessPanel::actionRow() {
     connect(download_, &QPushButton::clicked, this, [this] { model_->download(server_); });
     layout->addWidget(download_, 0, Qt::AlignVCenter);
 
-    busyIndicator_ = new BusySpinner(actions);
+    busyIndicator_ = new shell::Spinner(actions);
     busyIndicator_->setObjectName(QStringLiteral("busyIndicator"));
     layout->addWidget(busyIndicator_, 0, Qt::AlignVCenter);
     layout->addStretch(1);

@@ -12,10 +12,13 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
+namespace quendra::shell {
+class Spinner;
+} // namespace quendra::shell
+
 namespace quendra::server {
 
 class ClientAccessModel;
-class BusySpinner;
 class ServerModel;
 
 // The clients window's content: the form for a new configured client
@@ -59,7 +62,7 @@ private:
     QLineEdit* host_ = nullptr;
     QLineEdit* port_ = nullptr;
     QPushButton* download_ = nullptr;
-    BusySpinner* busyIndicator_ = nullptr;
+    shell::Spinner* busyIndicator_ = nullptr;
     QPushButton* refresh_ = nullptr;
     QVBoxLayout* rows_ = nullptr;
     QLabel* empty_ = nullptr;

@@ -1,8 +1,8 @@
 #include "server/window/ServerDashboard.h"
 
+#include "client/shell/Spinner.h"
 #include "server/ServerModel.h"
 #include "server/window/Appearance.h"
-#include "server/window/BusySpinner.h"
 #include "server/window/StatusDot.h"
 
 #include <QEvent>
@@ -140,7 +140,7 @@ QWidget* ServerDashboard::statusLine() {
     message_ = appearance::label(QString(), TextStyle::headline, line);
     message_->setObjectName(QStringLiteral("message"));
     layout->addWidget(message_);
-    busyIndicator_ = new BusySpinner(line);
+    busyIndicator_ = new shell::Spinner(line);
     busyIndicator_->setObjectName(QStringLiteral("busyIndicator"));
     layout->addWidget(busyIndicator_, 0, Qt::AlignVCenter);
     layout->addStretch(1);

@@ -10,9 +10,12 @@ class QLabel;
 class QPushButton;
 class QTimer;
 
+namespace quendra::shell {
+class Spinner;
+} // namespace quendra::shell
+
 namespace quendra::server {
 
-class BusySpinner;
 class ServerModel;
 class StatusDot;
 
@@ -70,7 +73,7 @@ private:
 
     StatusDot* dot_ = nullptr;
     QLabel* message_ = nullptr;
-    BusySpinner* busyIndicator_ = nullptr;
+    shell::Spinner* busyIndicator_ = nullptr;
     QHash<QString, QLabel*> serviceStates_;
     QPushButton* startStop_ = nullptr;
     QPushButton* openWorkspace_ = nullptr;

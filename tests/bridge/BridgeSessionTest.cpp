@@ -30,21 +30,9 @@ const std::string needsServerText = "The server is unavailable or needs Quendra 
 
 class BridgeSessionTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        EXPECT_EQ(test::processesMentioning(client_.temporary().string()), std::vector<pid_t>{})
-            << "an ssh of the bridge is still running";
-        EXPECT_EQ(client_.leftovers(), std::vector<std::string>{})
-            << "left in the temporary folder";
-    }
+    void TearDown() override { client_.expectNothingLeft(); }
 
     [[nodiscard]] fs::path installed() const { return client_.store().bridge(); }
-
-    // A download of the server side, imported and enrolled.
-    ConnectionProfile enrolled() {
-        const ConnectionProfile imported = client_.importDownload();
-        EXPECT_GE(connect(imported, client_.store()), 1);
-        return client_.store().load(imported.id);
-    }
 
     // A saved profile whose keys reach the scripted services in these modes
     // ("" for a key the server refuses, nullopt for no key at all).
@@ -91,7 +79,7 @@ json::Value toolCall(int id, const std::string& tool, const json::Value& argumen
 }
 
 TEST_F(BridgeSessionTest, CarriesAnAgentsMcpSession) {
-    const ConnectionProfile profile = enrolled();
+    const ConnectionProfile profile = client_.enrolledDownload();
     auto bridge = start({"--profile", profile.id});
 
     bridge.send(test::initializeRequest());
@@ -127,7 +115,7 @@ TEST_F(BridgeSessionTest, CarriesAnAgentsMcpSession) {
 }
 
 TEST_F(BridgeSessionTest, StopSignalsEndSshAndTheBridgeExitsWithItsStatus) {
-    const ConnectionProfile profile = enrolled();
+    const ConnectionProfile profile = client_.enrolledDownload();
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         auto bridge = start({"--profile", profile.id});
         bridge.send(test::initializeRequest());
@@ -152,7 +140,7 @@ bool blocksTermination(pid_t pid) {
 }
 
 TEST_F(BridgeSessionTest, AStopRequestBeforeSshRunsEndsTheBridgeByThatSignal) {
-    const ConnectionProfile profile = enrolled();
+    const ConnectionProfile profile = client_.enrolledDownload();
     auto bridge = start({"--profile", profile.id});
     const auto deadline = Clock::now() + 10s;
     while (!blocksTermination(bridge.pid()) && Clock::now() < deadline) {
@@ -185,7 +173,7 @@ TEST_F(BridgeSessionTest, ExitsWithSshsOwnStatus) {
 }
 
 TEST_F(BridgeSessionTest, SshDoesNotOutliveABridgeKilledOutright) {
-    const ConnectionProfile profile = enrolled();
+    const ConnectionProfile profile = client_.enrolledDownload();
     auto bridge = start({"--profile", profile.id});
     bridge.send(test::initializeRequest());
     ASSERT_EQ(bridge.reply().at("id"), 1);
@@ -232,7 +220,7 @@ TEST_F(BridgeSessionTest, ConnectFailuresAreOneLineAndStatusOne) {
 }
 
 TEST_F(BridgeSessionTest, RevokesWithTheIdentityKey) {
-    const ConnectionProfile profile = enrolled();
+    const ConnectionProfile profile = client_.enrolledDownload();
     const CommandResult revoked = run({"--revoke", "--profile", profile.id});
     EXPECT_EQ(revoked.code, 0) << revoked.error;
     EXPECT_EQ(revoked.output, "");

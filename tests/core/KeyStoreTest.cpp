@@ -8,6 +8,7 @@
 #include "core/Paths.h"
 #include "core/Uuid.h"
 #include "tests/core/ProfileSamples.h"
+#include "tests/support/KeyringItems.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 #include <memory>
 #include <mutex>
 #include <spawn.h>
@@ -106,60 +106,6 @@ Finished finishProgram(pid_t pid, const fs::path& folder) {
 Finished runProgram(const fs::path& program, const std::vector<std::string>& arguments,
                     const fs::path& folder) {
     return finishProgram(startProgram(program, arguments, folder), folder);
-}
-
-glib::Object<SecretService> secretService() {
-    glib::Error error;
-    glib::Object<SecretService> service(
-        secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
-    if (!service) {
-        throw std::runtime_error("no Secret Service");
-    }
-    return service;
-}
-
-glib::Object<SecretCollection> defaultCollection(SecretService* service) {
-    glib::Error error;
-    glib::Object<SecretCollection> collection(secret_collection_for_alias_sync(
-        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
-    if (!collection) {
-        throw std::runtime_error("no default collection");
-    }
-    return collection;
-}
-
-// Adds an item straight through libsecret, as another program (or an
-// earlier writer) would.
-void addItemDirectly(const std::string& service, const std::string& account,
-                     std::string_view value) {
-    const auto secrets = secretService();
-    const auto collection = defaultCollection(secrets.get());
-    const glib::HashTable attributes(g_hash_table_new(g_str_hash, g_str_equal));
-    g_hash_table_insert(attributes.get(), const_cast<char*>("service"),
-                        const_cast<char*>(service.c_str()));
-    g_hash_table_insert(attributes.get(), const_cast<char*>("account"),
-                        const_cast<char*>(account.c_str()));
-    SecretValue* secret =
-        secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
-    glib::Error error;
-    const glib::Object<SecretItem> item(
-        secret_item_create_sync(collection.get(), nullptr, attributes.get(), "other", secret,
-                                SECRET_ITEM_CREATE_NONE, nullptr, error.out()));
-    secret_value_unref(secret);
-    if (!item) {
-        throw std::runtime_error("could not add an item");
-    }
-}
-
-void lockDefaultCollection() {
-    const auto secrets = secretService();
-    const auto collection = defaultCollection(secrets.get());
-    const glib::List objects(g_list_append(nullptr, collection.get()));
-    glib::Error error;
-    if (secret_service_lock_sync(secrets.get(), objects.get(), nullptr, nullptr, error.out()) !=
-        1) {
-        throw std::runtime_error("could not lock the default collection");
-    }
 }
 
 // Watches the whole bus for anything that could put a prompt on screen: an
@@ -375,8 +321,8 @@ TEST_F(KeyStoreTest, SecondPutReplacesValueAndTrustedListInPlace) {
 
 TEST_F(KeyStoreTest, PutLeavesOneItemWhereEarlierWritersLeftSeveral) {
     const std::string account = newAccount();
-    addItemDirectly(std::string(KeyStore::service), account, "old one");
-    addItemDirectly(std::string(KeyStore::service), account, "old two");
+    test::addKeyringItem(std::string(KeyStore::service), account, "old one");
+    test::addKeyringItem(std::string(KeyStore::service), account, "old two");
     ASSERT_EQ(itemsOf(account), 2);
     KeyStore::put("new", account, bridge_);
     EXPECT_EQ(itemsOf(account), 1);
@@ -496,7 +442,7 @@ TEST_F(KeyStoreTest, UninstallerFindsAndDeletesTheServiceAccounts) {
     KeyStore::put("identity", "identity." + id, bridge_);
     KeyStore::put("bootstrap", "bootstrap." + id, bridge_);
     const std::string otherService = "com.example.other";
-    addItemDirectly(otherService, "identity." + id, "not ours");
+    test::addKeyringItem(otherService, "identity." + id, "not ours");
 
     auto found = KeyStore::accounts(KeyStore::service);
     ASSERT_EQ(found.status, Status::success);
@@ -520,7 +466,7 @@ TEST_F(KeyStoreTest, UninstallerFindsAndDeletesTheServiceAccounts) {
 TEST_F(KeyStoreTest, LockedCollectionRefusesReadsWithoutPrompt) {
     const std::string account = newAccount();
     KeyStore::put("identity key\n", account, reader);
-    lockDefaultCollection();
+    test::lockDefaultCollection();
 
     PromptWatch watch;
     EXPECT_EQ(errorOf([&] { KeyStore::get(account); }), unlockText);

@@ -21,10 +21,6 @@ using namespace quendra::server::test;
 
 namespace {
 
-QIcon noSymbol(const QString&) {
-    return {};
-}
-
 const QString uuid = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
 
 } // namespace

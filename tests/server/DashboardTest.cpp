@@ -24,14 +24,6 @@
 using namespace quendra::server;
 using namespace quendra::server::test;
 
-namespace {
-
-QIcon noSymbol(const QString&) {
-    return {};
-}
-
-} // namespace
-
 class DashboardTest : public QObject {
     Q_OBJECT
 

@@ -1,8 +1,10 @@
 // The desktop side of client access: the save dialog's name and title, and
 // showing a file through the file manager's D-Bus call, else its folder.
 // Runs inside a private session bus (dbus-run-session).
+#include "OpenRecorder.h"
 #include "ServerTestSupport.h"
 #include "server/access/DesktopClientAccessPlatform.h"
+#include "tests/support/FileDialogs.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -11,19 +13,9 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
-#include <QTimer>
 #include <QUrl>
 
 using namespace quendra::server;
-
-// Stands in for the desktop's opener.
-class OpenRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 // Stands in for the file manager on the session bus.
 class FileManager : public QObject {
@@ -40,7 +32,7 @@ class DesktopAccessPlatformTest : public QObject {
 
     const test::PrivateFolders& folders_;
     DesktopClientAccessPlatform platform_;
-    OpenRecorder opener_;
+    test::OpenRecorder opener_;
 
 public:
     explicit DesktopAccessPlatformTest(const test::PrivateFolders& folders) : folders_(folders) {}
@@ -55,16 +47,11 @@ private Q_SLOTS:
     void saveDialogHasTheNameAndTitle() {
         QString title;
         QString name;
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [&, timer] {
-            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-                timer->stop();
-                title = dialog->windowTitle();
-                name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
-                dialog->reject();
-            }
+        quendra::test::whenFileDialogShows([&](QFileDialog& dialog) {
+            title = dialog.windowTitle();
+            name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            dialog.reject();
         });
-        timer->start(20);
         QCOMPARE(platform_.chooseSaveFile(QStringLiteral("Quendra-Client-Configured.zip"),
                                           QStringLiteral("Download your configured universal Mac "
                                                          "client")),

@@ -1,61 +1,25 @@
 // The desktop side of the server model's platform layer.
+#include "OpenRecorder.h"
 #include "ServerTestSupport.h"
 #include "server/DesktopServerPlatform.h"
+#include "tests/support/FileDialogs.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
-#include <QTimer>
 #include <QUrl>
-#include <functional>
 
 using namespace quendra::server;
-
-// Stands in for the desktop's opener: records what it was asked to open.
-class OpenRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 class DesktopPlatformTest : public QObject {
     Q_OBJECT
 
     const test::PrivateFolders& folders_;
     DesktopServerPlatform platform_;
-
-    // Runs `act` on the save dialog once it shows.
-    static void whenDialogShows(std::function<void(QFileDialog&)> act) {
-        auto* timer = new QTimer;
-        QObject::connect(timer, &QTimer::timeout, timer, [timer, act = std::move(act)] {
-            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-                timer->stop();
-                timer->deleteLater();
-                act(*dialog);
-            }
-        });
-        timer->start(20);
-    }
-
-    // Selects `file` and accepts the dialog once the selection holds: the
-    // dialog lists its folder in the background and may refill the name
-    // field when that listing arrives, so the selection is made again until
-    // it reads back as asked.
-    static void acceptOnceSelected(QFileDialog& dialog, const QString& file) {
-        dialog.selectFile(file);
-        if (dialog.selectedFiles().value(0) == file) {
-            static_cast<QDialog&>(dialog).accept(); // QFileDialog hides it
-            return;
-        }
-        QTimer::singleShot(20, &dialog, [&dialog, file] { acceptOnceSelected(dialog, file); });
-    }
 
 public:
     explicit DesktopPlatformTest(const test::PrivateFolders& folders) : folders_(folders) {}
@@ -68,7 +32,7 @@ private Q_SLOTS:
     }
 
     void opensOnlyExistingFolders() {
-        OpenRecorder recorder;
+        test::OpenRecorder recorder;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
         const QString folder = folders_.path(QStringLiteral("Quendra"));
         QVERIFY(QDir().mkpath(folder));
@@ -81,9 +45,9 @@ private Q_SLOTS:
     void savePanelProposesTheName() {
         const QString chosen = folders_.path(QStringLiteral("chosen.tar.gz"));
         QString proposed;
-        whenDialogShows([&](QFileDialog& dialog) {
+        quendra::test::whenFileDialogShows([&](QFileDialog& dialog) {
             proposed = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
-            acceptOnceSelected(dialog, chosen);
+            quendra::test::acceptOnceSelected(dialog, chosen);
         });
         QCOMPARE(platform_.chooseSaveFile(QStringLiteral("Quendra-2025-03-07.tar.gz")),
                  std::optional<QString>(chosen));
@@ -91,7 +55,7 @@ private Q_SLOTS:
     }
 
     void cancelledSavePanelGivesNothing() {
-        whenDialogShows([](QFileDialog& dialog) { dialog.reject(); });
+        quendra::test::whenFileDialogShows([](QFileDialog& dialog) { dialog.reject(); });
         QCOMPARE(platform_.chooseSaveFile(QStringLiteral("Quendra-2025-03-07.tar.gz")),
                  std::nullopt);
     }

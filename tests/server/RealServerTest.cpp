@@ -2,9 +2,9 @@
 // start, all seven services running, stop; the copied MCP command line; a
 // backup.
 #include "ServerTestSupport.h"
-#include "core/UniqueFd.h"
 #include "server/ServerCommands.h"
 #include "server/ServerModel.h"
+#include "tests/support/FreePort.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,30 +13,12 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTest>
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 using namespace quendra::server;
 using namespace quendra::server::test;
 
 namespace {
-
-// A port that nothing listens on right now (another process may still take
-// it before the Workspace binds it; the test then tries again).
-quint16 freePort() {
-    const quendra::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (!probe || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    return ntohs(address.sin_port);
-}
 
 // The live processes that carry the data folder after --data or in
 // QUENDRA_STATE_DIR, as the uninstaller finds them.
@@ -142,7 +124,7 @@ private Q_SLOTS:
                           std::make_unique<FakePlatform>(std::make_shared<PlatformRecord>()));
         const QString dashboard = QStringLiteral("dashboard");
         for (int attempt = 0; attempt < 5 && !model.running(); ++attempt) {
-            qputenv("QUENDRA_WORKSPACE_PORT", QByteArray::number(freePort()));
+            qputenv("QUENDRA_WORKSPACE_PORT", QByteArray::number(quendra::test::freePort()));
             model.start();
             QVERIFY(model.active());
             QTRY_VERIFY_WITH_TIMEOUT(model.running() ||

@@ -2,7 +2,6 @@
 // resources: Start Server on the dashboard until all seven services run,
 // the Workspace window showing the real Workspace's graph page, and a quit
 // that lets the app end only once the server process has.
-#include "FreePort.h"
 #include "ServerTestSupport.h"
 #include "WindowTestSupport.h"
 #include "server/window/ServerDashboard.h"
@@ -10,6 +9,7 @@
 #include "server/window/WebEngineSetup.h"
 #include "server/window/WorkspaceBrowser.h"
 #include "server/window/WorkspaceWindow.h"
+#include "tests/support/FreePort.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -23,14 +23,6 @@
 
 using namespace quendra::server;
 using namespace quendra::server::test;
-
-namespace {
-
-QIcon noSymbol(const QString&) {
-    return {};
-}
-
-} // namespace
 
 class ServerAppRealTest : public QObject {
     Q_OBJECT
@@ -53,7 +45,7 @@ private Q_SLOTS:
 
         quint16 port = 0;
         for (int attempt = 0; attempt < 5 && !model.running(); ++attempt) {
-            port = freePort();
+            port = quendra::test::freePort();
             qputenv("QUENDRA_WORKSPACE_PORT", QByteArray::number(port));
             startStop->click();
             QVERIFY(model.active());

@@ -4,7 +4,6 @@
 // default and its minimum size. Usage: server_window_shots <folder>.
 // Fails when a window cannot be drawn or comes out blank.
 #include "AccessTestSupport.h"
-#include "FreePort.h"
 #include "RealResources.h"
 #include "ServerTestSupport.h"
 #include "WindowTestSupport.h"
@@ -15,6 +14,7 @@
 #include "server/window/WebEngineSetup.h"
 #include "server/window/WorkspaceBrowser.h"
 #include "server/window/WorkspaceWindow.h"
+#include "tests/support/FreePort.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -87,7 +87,7 @@ int run(const PrivateFolders& folders, const QString& output) {
     const QString data = folders.path(QStringLiteral("data"));
     QDir().mkpath(data);
     qputenv("QUENDRA_MAC_DATA", QFile::encodeName(data));
-    const unsigned short port = freePort();
+    const unsigned short port = quendra::test::freePort();
     qputenv("QUENDRA_WORKSPACE_PORT", QByteArray::number(port));
     const auto platform = std::make_shared<PlatformRecord>();
     ServerModel model(resources, std::make_unique<FakePlatform>(platform));

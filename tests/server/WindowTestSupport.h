@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QDeadlineTimer>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStringList>
@@ -12,6 +13,11 @@
 
 // Helpers for the tests of the server app's windows.
 namespace quendra::server::test {
+
+// The symbols of a test that draws none: every place stays empty.
+inline QIcon noSymbol(const QString&) {
+    return {};
+}
 
 // Waits until `done` holds, in short steps. (QTest::qWaitFor starves a web
 // view's own work, whose loads then take seconds; short waits in a loop let

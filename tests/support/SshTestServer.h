@@ -7,16 +7,15 @@
 #include "core/ConnectionProfile.h"
 #include "core/Json.h"
 #include "core/ReadFile.h"
+#include "tests/support/FreePort.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
@@ -125,20 +124,10 @@ inline int substituteToolCount(const std::filesystem::path& payload,
     return static_cast<int>(json::parse(result.output).at("result").at("tools").size());
 }
 
-// A port of 127.0.0.1 on which nothing listens (the kernel just handed it
-// out and it was let go again).
+// A port of 127.0.0.1 on which nothing listens, for a connection that must
+// be refused.
 inline std::int64_t closedPort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    ::close(probe);
-    return ntohs(address.sin_port);
+    return freePort();
 }
 
 } // namespace quendra::test

@@ -8,15 +8,16 @@
 #include "core/ClientError.h"
 #include "core/ClientStore.h"
 #include "core/Command.h"
+#include "core/Enrollment.h"
 #include "core/Json.h"
 #include "core/KeyStore.h"
 #include "core/ReadFile.h"
 #include "core/UnixTime.h"
 #include "core/Uuid.h"
 #include "tests/core/ProfileSamples.h"
-#include "tests/support/TestFiles.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SshTestServer.h"
+#include "tests/support/TestFiles.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -84,6 +85,24 @@ public:
             throw std::runtime_error("create failed: " + made.error);
         }
         return store_.importProfile(file);
+    }
+
+    // A download imported, then enrolled by the client's first connect; the
+    // profile as the store holds it afterwards.
+    ConnectionProfile enrolledDownload() {
+        const ConnectionProfile imported = importDownload();
+        if (connect(imported, store_) < 1) {
+            throw std::runtime_error("the first connect offered no tools");
+        }
+        return store_.load(imported.id);
+    }
+
+    // Fails the running test when an ssh of the bridge still runs or the
+    // code under test left something in the temporary folder.
+    void expectNothingLeft() const {
+        EXPECT_EQ(processesMentioning(temporary().string()), std::vector<pid_t>{})
+            << "an ssh of the bridge is still running";
+        EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "left in the temporary folder";
     }
 
     // A new private key; its public half is authorized, running the

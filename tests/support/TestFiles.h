@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 // File helpers shared by the tests.
 namespace quendra::test {
@@ -14,6 +17,29 @@ inline mode_t modeOf(const std::filesystem::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
+}
+
+// Writes `bytes` as the whole file, making its folders first.
+inline void writeFile(const std::filesystem::path& file, const std::string& bytes) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// What the backups made beside `file` (<name>.quendra-backup-<UUID>) hold,
+// in the folder's order. A backup may hold secrets: each must be the
+// user's alone (0600).
+inline std::vector<std::string> backupsOf(const std::filesystem::path& file) {
+    std::vector<std::string> found;
+    const std::string prefix = file.filename().string() + ".quendra-backup-";
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().starts_with(prefix)) {
+            EXPECT_EQ(modeOf(entry.path()), 0600U) << entry.path();
+            std::ostringstream bytes;
+            bytes << std::ifstream(entry.path(), std::ios::binary).rdbuf();
+            found.push_back(bytes.str());
+        }
+    }
+    return found;
 }
 
 // A fresh folder under the test's temporary directory, removed afterwards.

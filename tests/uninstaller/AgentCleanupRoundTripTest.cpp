@@ -9,7 +9,6 @@
 #include "uninstaller/AgentCleanup.h"
 
 #include <algorithm>
-#include <fstream>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -25,22 +24,6 @@ const std::vector<std::string> allSteps{
     "Removed Quendra connection from .claude.json",
     "Removed Quendra connection from .hermes/config.yaml",
 };
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> backupsOf(const fs::path& file) {
-    std::vector<std::string> found;
-    const std::string prefix = file.filename().string() + ".quendra-backup-";
-    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-        if (entry.path().filename().string().starts_with(prefix)) {
-            found.push_back(readFile(entry.path()));
-        }
-    }
-    return found;
-}
 
 class AgentCleanupRoundTripTest : public ::testing::Test {
 protected:
@@ -121,10 +104,10 @@ TEST_F(AgentCleanupRoundTripTest, EntriesOfTwoProfilesGoAndTheUsersSettingsStay)
     const std::string hermes = "# Hermes\nmodel: x\n\nmcp_servers:\n  # my tools\n  files:\n"
                                "    command: /usr/bin/fs\n    args: []\n  quendra_0f8fad5b: " +
                                other + "\n\n# display\ndisplay:\n  theme: dark\n";
-    writeFile(files()[0], codex);
-    writeFile(files()[1], claude);
-    writeFile(files()[2], json::compactPlain(claudeCode));
-    writeFile(files()[3], hermes);
+    test::writeFile(files()[0], codex);
+    test::writeFile(files()[1], claude);
+    test::writeFile(files()[2], json::compactPlain(claudeCode));
+    test::writeFile(files()[3], hermes);
 
     configureAll(id1, test::ToolStore::hermesBlock);
     configureAll(id2, test::ToolStore::hermesFlow);
@@ -142,7 +125,7 @@ TEST_F(AgentCleanupRoundTripTest, EntriesOfTwoProfilesGoAndTheUsersSettingsStay)
     EXPECT_EQ(readFile(files()[3]), hermes);
     for (std::size_t i = 0; i < files().size(); ++i) {
         SCOPED_TRACE(files()[i].string());
-        const auto backups = backupsOf(files()[i]);
+        const auto backups = test::backupsOf(files()[i]);
         EXPECT_EQ(std::count(backups.begin(), backups.end(), configured[i]), 1);
     }
     EXPECT_TRUE(clean().empty());

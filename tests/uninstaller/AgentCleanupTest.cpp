@@ -4,7 +4,6 @@
 #include "core/ReadFile.h"
 #include "tests/support/TestFiles.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <vector>
@@ -21,22 +20,8 @@ const std::string claudeCodePath = ".claude.json";
 const std::string hermesPath = ".hermes/config.yaml";
 
 void writeFile(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
+    test::writeFile(p, bytes);
     ::chmod(p.c_str(), 0644);
-}
-
-// The backups made beside a file, by content.
-std::vector<std::string> backupsOf(const fs::path& file) {
-    std::vector<std::string> found;
-    const std::string prefix = file.filename().string() + ".quendra-backup-";
-    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-        if (entry.path().filename().string().starts_with(prefix)) {
-            EXPECT_EQ(test::modeOf(entry.path()), 0600U);
-            found.push_back(readFile(entry.path()));
-        }
-    }
-    return found;
 }
 
 class AgentCleanupTest : public ::testing::Test {
@@ -98,7 +83,7 @@ TEST_F(AgentCleanupTest, NothingToCleanWritesNothing) {
             SCOPED_TRACE(paths_[i]);
             EXPECT_EQ(readFile(home_ / paths_[i]), foreign[i]);
             EXPECT_EQ(test::modeOf(home_ / paths_[i]), 0644U);
-            EXPECT_TRUE(backupsOf(home_ / paths_[i]).empty());
+            EXPECT_TRUE(test::backupsOf(home_ / paths_[i]).empty());
         }
     }
     EXPECT_EQ(test::modeOf(home_), 0755U);
@@ -120,7 +105,7 @@ TEST_F(AgentCleanupTest, EveryAgentFileIsCleanedInOrderBackedUpAndMadePrivate) {
         SCOPED_TRACE(paths_[i]);
         const fs::path file = home_ / paths_[i];
         EXPECT_EQ(readFile(file), files[i].second);
-        EXPECT_EQ(backupsOf(file), std::vector<std::string>{files[i].first});
+        EXPECT_EQ(test::backupsOf(file), std::vector<std::string>{files[i].first});
         EXPECT_EQ(test::modeOf(file), 0600U);
         // The home folder too, for .claude.json.
         EXPECT_EQ(test::modeOf(file.parent_path()), 0700U);
@@ -141,7 +126,7 @@ TEST_F(AgentCleanupTest, ALinkIntoTheHomeFolderIsFollowedAndStays) {
               std::vector<std::string>{"Removed Quendra connection from .claude.json"});
     EXPECT_TRUE(fs::is_symlink(home_ / claudeCodePath));
     EXPECT_EQ(readFile(target), cleaned);
-    EXPECT_EQ(backupsOf(target), std::vector<std::string>{original});
+    EXPECT_EQ(test::backupsOf(target), std::vector<std::string>{original});
     EXPECT_EQ(test::modeOf(target.parent_path()), 0700U);
     EXPECT_EQ(test::modeOf(home_), 0755U);
 }
@@ -168,13 +153,13 @@ TEST_F(AgentCleanupTest, ALinkOutOfTheHomeFolderStopsTheCleanup) {
                                            ". Remove its Quendra connection manually.");
         }
         EXPECT_EQ(readFile(outside), files[2].first);
-        EXPECT_TRUE(backupsOf(outside).empty());
+        EXPECT_TRUE(test::backupsOf(outside).empty());
     }
     // Files before it were cleaned (once), files after it not visited.
     EXPECT_EQ(readFile(home_ / codexPath), files[0].second);
-    EXPECT_EQ(backupsOf(home_ / codexPath).size(), 1U);
+    EXPECT_EQ(test::backupsOf(home_ / codexPath).size(), 1U);
     EXPECT_EQ(readFile(home_ / hermesPath), files[3].first);
-    EXPECT_TRUE(backupsOf(home_ / hermesPath).empty());
+    EXPECT_TRUE(test::backupsOf(home_ / hermesPath).empty());
 }
 
 TEST_F(AgentCleanupTest, RefusedFilesStayAsTheyWere) {
@@ -208,7 +193,7 @@ TEST_F(AgentCleanupTest, RefusedFilesStayAsTheyWere) {
             EXPECT_EQ(c.kind, Error::json);
         }
         EXPECT_EQ(readFile(file), c.bytes);
-        EXPECT_TRUE(backupsOf(file).empty());
+        EXPECT_TRUE(test::backupsOf(file).empty());
         fs::remove(file);
     }
 

@@ -36,18 +36,7 @@ void stopWithoutApps(const std::string& kind, const std::optional<fs::path>&,
 
 class RealClientTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        EXPECT_EQ(test::processesMentioning(client_.temporary().string()), std::vector<pid_t>{})
-            << "an ssh of the bridge is still running";
-        EXPECT_EQ(client_.leftovers(), std::vector<std::string>{})
-            << "left in the temporary folder";
-    }
-
-    ConnectionProfile enrolled() {
-        const ConnectionProfile imported = client_.importDownload();
-        EXPECT_GE(connect(imported, client_.store()), 1);
-        return client_.store().load(imported.id);
-    }
+    void TearDown() override { client_.expectNothingLeft(); }
 
     // An agent's session through the installed bridge, answering.
     test::RunningBridge session(const ConnectionProfile& profile) {
@@ -96,7 +85,7 @@ protected:
 };
 
 TEST_F(RealClientTest, RunningBridgesAreStoppedAlsoAfterTheirFolderMovedToTheTrash) {
-    const ConnectionProfile profile = enrolled();
+    const ConnectionProfile profile = client_.enrolledDownload();
     auto first = session(profile);
     auto second = session(profile);
     const fs::path bridge = client_.store().bridge();
@@ -116,7 +105,7 @@ TEST_F(RealClientTest, RunningBridgesAreStoppedAlsoAfterTheirFolderMovedToTheTra
 }
 
 TEST_F(RealClientTest, RevokedServerKeysNoLongerGetThrough) {
-    const ConnectionProfile active = enrolled();
+    const ConnectionProfile active = client_.enrolledDownload();
     const ConnectionProfile pending = client_.importDownload();
     const fs::path data = client_.serverData();
     ASSERT_NE(clientKeyLines().find("quendra-client:" + pending.id), std::string::npos);
@@ -133,7 +122,7 @@ TEST_F(RealClientTest, RevokedServerKeysNoLongerGetThrough) {
 }
 
 TEST_F(RealClientTest, AWholeClientUninstallRevokesAndRemovesTheKeys) {
-    const ConnectionProfile profile = enrolled();
+    const ConnectionProfile profile = client_.enrolledDownload();
     // A second server that no longer takes this client's key.
     const ConnectionProfile gone = client_.savedProfile(true);
     client_.putKey(client_.scriptedKey(""), "identity", gone);
@@ -177,7 +166,7 @@ TEST_F(RealClientTest, AWholeClientUninstallRevokesAndRemovesTheKeys) {
 }
 
 TEST_F(RealClientTest, AWholeServerUninstallShutsItsClientsOut) {
-    const ConnectionProfile profile = enrolled();
+    const ConnectionProfile profile = client_.enrolledDownload();
     const fs::path data = client_.serverData();
     // What the server process writes when it first runs on a folder.
     std::ofstream(data / "config.json") << R"({"engine": {"name": "quendra-knowledge-engine"}})";

@@ -12,18 +12,16 @@
 #include "core/ReadFile.h"
 #include "server/ServerCommands.h"
 #include "tests/core/ProfileSamples.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
 #include "tests/uninstaller/UninstallTestSupport.h"
 #include "uninstaller/PathText.h"
 #include "uninstaller/UninstallCore.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -33,21 +31,6 @@ namespace {
 
 const fs::path resources = QUENDRA_SERVER_RESOURCES;
 const StopLimits serverLimits{.apps = 60s, .server = 60s, .services = 60s};
-
-// A port nothing listens on now; the Workspace may still lose it to another
-// process, and the server is then started again.
-int freePort() {
-    const UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (!probe || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    return ntohs(address.sin_port);
-}
 
 UniqueFd outputFile(const fs::path& file) {
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -86,10 +69,10 @@ public:
         const auto arguments = server::serverRunArguments(
             QString::fromStdString(resources.string()), QString::fromStdString(data.string()));
         for (int attempt = 0; attempt < 5; ++attempt) {
-            std::vector<std::string> words{"-C", (resources / "payload").string(),
-                                           "QUENDRA_WORKSPACE_PORT=" + std::to_string(freePort()),
-                                           "PYTHONDONTWRITEBYTECODE=1",
-                                           (resources / "runtime/python/bin/python3").string()};
+            std::vector<std::string> words{
+                "-C", (resources / "payload").string(),
+                "QUENDRA_WORKSPACE_PORT=" + std::to_string(test::freePort()),
+                "PYTHONDONTWRITEBYTECODE=1", (resources / "runtime/python/bin/python3").string()};
             for (const QString& argument : arguments) {
                 words.push_back(argument.toStdString());
             }

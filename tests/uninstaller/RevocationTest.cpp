@@ -9,7 +9,6 @@
 #include "uninstaller/UninstallCore.h"
 
 #include <fcntl.h>
-#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -21,22 +20,6 @@ namespace quendra {
 namespace {
 
 const std::string reviewText = "A client access record needs manual review: ";
-
-void writeText(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::vector<std::string> backupsOf(const fs::path& file) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-        if (entry.path().filename().string().starts_with(file.filename().string() +
-                                                         ".quendra-backup-")) {
-            found.push_back(entry.path().string());
-        }
-    }
-    return found;
-}
 
 class ServerKeysTest : public ::testing::Test {
 protected:
@@ -53,13 +36,13 @@ protected:
 
     // A record as the server side writes it.
     std::string addRecord(const std::string& state, std::string id = asciiLower(newUuid())) {
-        writeText(records() / (id + ".json"),
-                  json::compactEscaped({{"id", id},
-                                        {"label", "Ann's Mac"},
-                                        {"state", state},
-                                        {"expires", 1900000000},
-                                        {"created", 1800000000},
-                                        {"authorized_keys", keys().string()}}));
+        test::writeFile(records() / (id + ".json"),
+                        json::compactEscaped({{"id", id},
+                                              {"label", "Ann's Mac"},
+                                              {"state", state},
+                                              {"expires", 1900000000},
+                                              {"created", 1800000000},
+                                              {"authorized_keys", keys().string()}}));
         return id;
     }
 
@@ -68,7 +51,7 @@ protected:
         fs::create_directories(records());
         fs::permissions(access(), fs::perms(0700));
         fs::permissions(records(), fs::perms(0700));
-        writeText(access() / "access.lock", "");
+        test::writeFile(access() / "access.lock", "");
         fs::permissions(access() / "access.lock", fs::perms(0600));
     }
 
@@ -84,12 +67,12 @@ TEST_F(ServerKeysTest, WithoutRecordsNothingIsCreatedOrLocked) {
 
 TEST_F(ServerKeysTest, AnEmptyRecordsFolderLeavesTheKeysAlone) {
     fs::create_directories(records());
-    writeText(keys(), "ssh-ed25519 AAAA user@host\n");
+    test::writeFile(keys(), "ssh-ed25519 AAAA user@host\n");
     core().revokeServerKeys();
     EXPECT_EQ(test::modeOf(access() / "access.lock"), 0600U);
     EXPECT_EQ(test::modeOf(access()), 0700U);
     EXPECT_EQ(readFile(keys()), "ssh-ed25519 AAAA user@host\n");
-    EXPECT_EQ(backupsOf(keys()), std::vector<std::string>{});
+    EXPECT_EQ(test::backupsOf(keys()), std::vector<std::string>{});
 }
 
 TEST_F(ServerKeysTest, EveryRecordIsRevokedAndItsKeyLinesDropped) {
@@ -97,11 +80,11 @@ TEST_F(ServerKeysTest, EveryRecordIsRevokedAndItsKeyLinesDropped) {
     const std::string pending = addRecord("pending");
     const std::string revoked = addRecord("revoked");
     const std::string stranger = asciiLower(newUuid());
-    writeText(records() / "notes.txt", "not a record");
+    test::writeFile(records() / "notes.txt", "not a record");
     // A record keeps what the uninstaller does not know.
     json::Value withExtra = json::parse(readFile(records() / (pending + ".json")));
     withExtra["origin"] = "https://example.com/a";
-    writeText(records() / (pending + ".json"), json::compactEscaped(withExtra));
+    test::writeFile(records() / (pending + ".json"), json::compactEscaped(withExtra));
 
     const std::string before = "ssh-ed25519 AAAAuser ann@laptop\n"
                                "restrict,command=\"x\" ssh-ed25519 AAAA1 quendra-client:" +
@@ -119,7 +102,7 @@ TEST_F(ServerKeysTest, EveryRecordIsRevokedAndItsKeyLinesDropped) {
                                "\n"
                                "# quendra-client:" +
                                pending + "\n";
-    writeText(keys(), before);
+    test::writeFile(keys(), before);
     fs::permissions(home() / ".ssh", fs::perms(0755));
 
     core().revokeServerKeys();
@@ -131,9 +114,9 @@ TEST_F(ServerKeysTest, EveryRecordIsRevokedAndItsKeyLinesDropped) {
                                     stranger +
                                     "\n"
                                     "\n");
-    const auto backups = backupsOf(keys());
+    const auto backups = test::backupsOf(keys());
     ASSERT_EQ(backups.size(), 1U);
-    EXPECT_EQ(readFile(backups[0]), before);
+    EXPECT_EQ(backups[0], before);
     EXPECT_EQ(test::modeOf(keys()), 0600U);
     EXPECT_EQ(test::modeOf(home() / ".ssh"), 0700U);
 
@@ -164,7 +147,7 @@ TEST_F(ServerKeysTest, ARecordThatNeedsReviewChangesNothing) {
     const std::string id = asciiLower(newUuid());
     const auto record = [&](const json::Value& value) {
         return [=, this] {
-            writeText(records() / (id + ".json"), json::compactEscaped(value));
+            test::writeFile(records() / (id + ".json"), json::compactEscaped(value));
         };
     };
     const json::Value good{{"id", id}, {"state", "active"}, {"authorized_keys", keys().string()}};
@@ -181,7 +164,9 @@ TEST_F(ServerKeysTest, ARecordThatNeedsReviewChangesNothing) {
     };
     const std::vector<Case> cases{
         {"file named in upper case",
-         [&] { writeText(records() / (asciiUpper(id) + ".json"), json::compactEscaped(good)); },
+         [&] {
+             test::writeFile(records() / (asciiUpper(id) + ".json"), json::compactEscaped(good));
+         },
          reviewText + asciiUpper(id) + ".json"},
         {"another account's keys", with("authorized_keys", otherKeys.string()),
          reviewText + id + ".json"},
@@ -191,10 +176,11 @@ TEST_F(ServerKeysTest, ARecordThatNeedsReviewChangesNothing) {
         {"id no text", with("id", 7), reviewText + id + ".json"},
         {"no keys path", record({{"id", id}}), reviewText + id + ".json"},
         {"an array", record(json::Value::array({id})), reviewText + id + ".json"},
-        {"no JSON", [&] { writeText(records() / (id + ".json"), "revoked"); }, "other error: "},
+        {"no JSON", [&] { test::writeFile(records() / (id + ".json"), "revoked"); },
+         "other error: "},
         {"a link",
          [&] {
-             writeText(folder_.path() / "elsewhere.json", json::compactEscaped(good));
+             test::writeFile(folder_.path() / "elsewhere.json", json::compactEscaped(good));
              fs::create_symlink(folder_.path() / "elsewhere.json", records() / (id + ".json"));
          },
          "A symbolic link needs manual review: " + (records() / (id + ".json")).string()},
@@ -203,7 +189,7 @@ TEST_F(ServerKeysTest, ARecordThatNeedsReviewChangesNothing) {
         fs::remove_all(data());
         serverSideFolders();
         const std::string first = addRecord("active");
-        writeText(keys(), "ssh-ed25519 AAAA1 quendra-client:" + first + "\n");
+        test::writeFile(keys(), "ssh-ed25519 AAAA1 quendra-client:" + first + "\n");
         entry.make();
         const auto state = test::treeState(folder_.path());
         const std::string failure = test::failureText([&] { core().revokeServerKeys(); });
@@ -220,7 +206,7 @@ TEST_F(ServerKeysTest, LinksInPlaceOfTheFoldersOrKeysChangeNothing) {
         fs::remove_all(real);
         serverSideFolders();
         const std::string id = addRecord("active");
-        writeText(keys(), "ssh-ed25519 AAAA1 quendra-client:" + id + "\n");
+        test::writeFile(keys(), "ssh-ed25519 AAAA1 quendra-client:" + id + "\n");
         fs::rename(link, real);
         fs::create_symlink(real, link);
         const auto state = test::treeState(folder_.path());
@@ -233,7 +219,7 @@ TEST_F(ServerKeysTest, LinksInPlaceOfTheFoldersOrKeysChangeNothing) {
 TEST_F(ServerKeysTest, KeysThatAreNotUTF8AreNotRewritten) {
     serverSideFolders();
     const std::string id = addRecord("active");
-    writeText(keys(), "ssh-ed25519 AAAA1 quendra-client:" + id + "\n\xff\n");
+    test::writeFile(keys(), "ssh-ed25519 AAAA1 quendra-client:" + id + "\n\xff\n");
     const auto state = test::treeState(folder_.path());
     EXPECT_TRUE(test::failureText([&] { core().revokeServerKeys(); }).starts_with("file error: "));
     EXPECT_EQ(test::treeState(folder_.path()), state);
@@ -258,8 +244,8 @@ class ClientRevocationTest : public ::testing::Test {
 protected:
     fs::path bridge(const std::string& body) {
         const fs::path program = folder_.path() / "bin/QuendraBridge";
-        writeText(program, "#!/bin/sh\necho \"$@\" > '" + (folder_.path() / "arguments").string() +
-                               "'\n" + body + "\n");
+        test::writeFile(program, "#!/bin/sh\necho \"$@\" > '" +
+                                     (folder_.path() / "arguments").string() + "'\n" + body + "\n");
         fs::permissions(program, fs::perms(0700));
         return program;
     }

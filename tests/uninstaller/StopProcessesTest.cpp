@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,11 +25,6 @@ const std::string serviceStoppingText =
 const StopLimits shortLimits{.apps = 500ms, .server = 500ms, .services = 500ms};
 const StopLimits patientLimits{.apps = 20s, .server = 20s, .services = 20s};
 
-void writeText(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
-
 // A home with a server data folder D and the server's runtime folder R,
 // whose interpreter is a link to a program outside it (as a virtual
 // environment's is). Every program is the stand-in.
@@ -43,8 +37,9 @@ protected:
         fs::create_symlink(folder_.path() / "system/python3.11", runtime_ / "python/bin/python3");
         placeStandin(runtime_ / "postgres/bin/postgres");
         placeStandin(runtime_ / "postgres/bin/postgresql");
-        writeText(data_ / "native-server.json",
-                  json::compactEscaped({{"runtime", runtime_.string()}, {"version", "0.2.3"}}));
+        test::writeFile(
+            data_ / "native-server.json",
+            json::compactEscaped({{"runtime", runtime_.string()}, {"version", "0.2.3"}}));
     }
 
     static fs::path placeStandin(const fs::path& program) { return test::placeStandin(program); }
@@ -69,8 +64,9 @@ protected:
     }
 
     void writeStatus(const json::Value& pid) {
-        writeText(data_ / "status.json",
-                  json::compactEscaped({{"pid", pid}, {"message", "Running"}, {"services", {}}}));
+        test::writeFile(
+            data_ / "status.json",
+            json::compactEscaped({{"pid", pid}, {"message", "Running"}, {"services", {}}}));
     }
 
     test::TemporaryFolder folder_;
@@ -79,8 +75,9 @@ protected:
 };
 
 fs::path makeApp(const fs::path& bundle, const std::string& identifier) {
-    writeText(bundle / "Contents/Info.plist", "<plist><dict><key>CFBundleIdentifier</key><string>" +
-                                                  identifier + "</string></dict></plist>");
+    test::writeFile(bundle / "Contents/Info.plist",
+                    "<plist><dict><key>CFBundleIdentifier</key><string>" + identifier +
+                        "</string></dict></plist>");
     return test::placeStandin(bundle / "Contents/MacOS/Quendra");
 }
 
@@ -187,17 +184,17 @@ TEST_F(StopTest, ALockHolderThatIsNotIdentifiedIsNeverSignalled) {
         {"runtime is no text", python, good,
          [&](pid_t holder) {
              writeStatus(json::Value(holder));
-             writeText(data_ / "native-server.json", R"({"runtime": 7})");
+             test::writeFile(data_ / "native-server.json", R"({"runtime": 7})");
          },
          notIdentifiedText},
         {"status is missing", python, good, [&](pid_t) { fs::remove(data_ / "status.json"); },
          "file error: "},
-        {"status is no JSON", python, good, [&](pid_t) { writeText(data_ / "status.json", "pid"); },
-         "other error: "},
+        {"status is no JSON", python, good,
+         [&](pid_t) { test::writeFile(data_ / "status.json", "pid"); }, "other error: "},
     };
     for (const Case& entry : cases) {
-        writeText(data_ / "native-server.json",
-                  json::compactEscaped({{"runtime", runtime_.string()}}));
+        test::writeFile(data_ / "native-server.json",
+                        json::compactEscaped({{"runtime", runtime_.string()}}));
         auto holder =
             run(entry.program, {.arguments = entry.arguments, .lock = data_ / "server.lock"});
         entry.files(holder.pid());
@@ -270,12 +267,12 @@ TEST_F(StopTest, AServiceThatKeepsRunningStopsTheUninstall) {
 
 TEST_F(StopTest, TheRuntimeRecordMustNameAFolder) {
     for (const std::string text : {R"(["runtime"])", R"({"runtime": null})", R"({})"}) {
-        writeText(data_ / "native-server.json", text);
+        test::writeFile(data_ / "native-server.json", text);
         EXPECT_EQ(test::failureText([&] { UninstallCore::stopOrphanServices(layout(), 500ms); }),
                   "The server runtime location needs manual review")
             << text;
     }
-    writeText(data_ / "native-server.json", "runtime");
+    test::writeFile(data_ / "native-server.json", "runtime");
     EXPECT_TRUE(test::failureText([&] {
                     UninstallCore::stopOrphanServices(layout(), 500ms);
                 }).starts_with("other error: "));

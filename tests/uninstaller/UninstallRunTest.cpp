@@ -9,7 +9,6 @@
 #include "tests/uninstaller/UninstallTestSupport.h"
 #include "uninstaller/UninstallCore.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -26,14 +25,10 @@ const std::string unsafeText = "Refusing an unsafe server data location";
 const std::string identityText =
     "The custom folder does not identify itself as Quendra server data";
 
-void writeText(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
-
 fs::path makeBundle(const fs::path& bundle, const std::string& identifier) {
-    writeText(bundle / "Contents/Info.plist", "<plist><dict><key>CFBundleIdentifier</key><string>" +
-                                                  identifier + "</string></dict></plist>");
+    test::writeFile(bundle / "Contents/Info.plist",
+                    "<plist><dict><key>CFBundleIdentifier</key><string>" + identifier +
+                        "</string></dict></plist>");
     fs::create_directories(bundle / "Contents/MacOS");
     return bundle;
 }
@@ -180,14 +175,14 @@ TEST_F(RunTest, ACustomDataFolderMustIdentifyItself) {
     for (const auto& [config, expected] : cases) {
         fs::remove(custom / "config.json");
         if (!config.empty()) {
-            writeText(custom / "config.json", config);
+            test::writeFile(custom / "config.json", config);
         }
         const std::string failure = test::failureText([&] { run({.server = true}, custom); });
         EXPECT_TRUE(failure.starts_with(expected)) << config << ": " << failure;
     }
     EXPECT_EQ(events_, std::vector<std::string>{});
 
-    writeText(custom / "config.json", R"({"engine": {"name": "quendra-knowledge-engine"}})");
+    test::writeFile(custom / "config.json", R"({"engine": {"name": "quendra-knowledge-engine"}})");
     EXPECT_NO_THROW(run({.server = true}, custom));
     // A custom folder that is not there, and the standard one, need no
     // config.json.
@@ -229,9 +224,9 @@ TEST_F(RunTest, TheClientKeepingItsConnections) {
     // A helper that an agent started, running the installed bridge.
     const fs::path bridge = test::placeStandin(clientData() / "bin/QuendraBridge");
     test::Standin helper(bridge, folder_.path(), {.arguments = {"--profile", "x"}});
-    writeText(home() / "Library/Preferences/com.fernwick.quendra.client.plist", "prefs");
+    test::writeFile(home() / "Library/Preferences/com.fernwick.quendra.client.plist", "prefs");
     // An agent entry of the client's, and one of somebody else's.
-    writeText(
+    test::writeFile(
         home() / ".claude.json",
         json::compactEscaped(
             {{"mcpServers",
@@ -314,8 +309,9 @@ TEST_F(RunTest, NothingLeftOfTheClientStillRevokesAndRemovesKeys) {
 TEST_F(RunTest, BothComponentsClientFirst) {
     const fs::path server = makeBundle(folder_.path() / "Quendra Server.app", serverID);
     fs::create_directories(standardData() / "vault");
-    writeText(home() / "Library/Saved Application State/com.fernwick.quendra.server.savedState/w",
-              "window");
+    test::writeFile(home() /
+                        "Library/Saved Application State/com.fernwick.quendra.server.savedState/w",
+                    "window");
     const UninstallResult result =
         run({.server = true, .client = true, .keepServerData = false, .serverApp = server});
     EXPECT_EQ(events_, (std::vector<std::string>{
@@ -360,11 +356,11 @@ TEST_F(RunTest, PreferencesAndDesktopRegistrationGoToTheTrash) {
     const fs::path dataHome = folder_.path() / "data-home";
     for (const std::string kind : {"server", "client"}) {
         const std::string id = "com.fernwick.quendra." + kind;
-        writeText(home() / "Library/Preferences" / (id + ".plist"), "p");
-        writeText(dataHome / "applications" / (id + ".desktop"), "[Desktop Entry]");
-        writeText(dataHome / "icons/hicolor/256x256/apps" / (id + ".png"), "png");
-        writeText(dataHome / "icons/hicolor/16x16/apps" / (id + ".png"), "png");
-        writeText(dataHome / "mime/packages" / (id + ".xml"), "<mime-info/>");
+        test::writeFile(home() / "Library/Preferences" / (id + ".plist"), "p");
+        test::writeFile(dataHome / "applications" / (id + ".desktop"), "[Desktop Entry]");
+        test::writeFile(dataHome / "icons/hicolor/256x256/apps" / (id + ".png"), "png");
+        test::writeFile(dataHome / "icons/hicolor/16x16/apps" / (id + ".png"), "png");
+        test::writeFile(dataHome / "mime/packages" / (id + ".xml"), "<mime-info/>");
     }
     core().cleanPreferences("client");
     EXPECT_EQ(events_,

@@ -1,5 +1,6 @@
 #include "uninstaller/window/UninstallWindow.h"
 
+#include "client/shell/Spinner.h"
 #include "client/shell/Symbols.h"
 #include "uninstaller/window/TextStyles.h"
 
@@ -9,7 +10,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -108,10 +108,7 @@ UninstallWindow::UninstallWindow(UninstallModel& model, QWidget* parent)
     column->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
-    progress_ = new QProgressBar(content);
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedSize(64, 10);
+    progress_ = new shell::Spinner(content);
     buttons->addWidget(progress_, 0, Qt::AlignVCenter);
     buttons->addStretch(1);
     quit_ = new QPushButton(content);

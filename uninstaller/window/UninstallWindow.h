@@ -7,10 +7,13 @@
 class QCheckBox;
 class QGroupBox;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
+
+namespace quendra::shell {
+class Spinner;
+} // namespace quendra::shell
 
 namespace quendra {
 
@@ -63,7 +66,7 @@ private:
     QLabel* error_ = nullptr;
     QScrollArea* results_ = nullptr;
     QVBoxLayout* resultLines_ = nullptr;
-    QProgressBar* progress_ = nullptr;
+    shell::Spinner* progress_ = nullptr;
     QPushButton* quit_ = nullptr;
     QPushButton* uninstall_ = nullptr;
 };

@@ -6,7 +6,6 @@
 // `QuendraBridge --profile ID` and through /usr/bin/ssh started directly with
 // the same 32 arguments, and reads the bridge's own resident memory (ssh not
 // included) while the session is open.
-#include "core/Enrollment.h"
 #include "core/KeyStore.h"
 #include "core/SSHConnection.h"
 #include "tests/bridge/RunningBridge.h"
@@ -66,9 +65,7 @@ int main(int argc, char** argv) {
     quendra::test::TestClient client(QUENDRA_BRIDGE);
     quendra::test::TemporaryFolder scratch;
     const fs::path errors = scratch.path() / "errors";
-    const quendra::ConnectionProfile imported = client.importDownload();
-    quendra::connect(imported, client.store());
-    const quendra::ConnectionProfile profile = client.store().load(imported.id);
+    const quendra::ConnectionProfile profile = client.enrolledDownload();
 
     const quendra::SSHConnection direct(profile,
                                         quendra::KeyStore::get("identity." + profile.id, true));

@@ -12,10 +12,10 @@ import signal
 import socket
 import subprocess
 import threading
-import time
 from pathlib import Path
 
 from access_helpers import Server, connection_text, make_app_zip
+from atspi_desktop import application
 
 BUNDLE = Path(os.environ["QUENDRA_CLIENT_BUNDLE"])
 IDENTIFIER = "com.fernwick.quendra.client"
@@ -27,14 +27,11 @@ def program(bundle: Path) -> Path:
     return bundle / "Contents" / "MacOS" / "QuendraClient"
 
 
-def wait_until(condition, timeout: float = TIMEOUT, step: float = 0.05) -> bool:
-    end = time.monotonic() + timeout
-    while True:
-        if condition():
-            return True
-        if time.monotonic() > end:
-            return False
-        time.sleep(step)
+def on_the_bus(process: subprocess.Popen, timeout: float = TIMEOUT):
+    """The app that `process` runs, once it is on the accessibility bus."""
+    app = application(program(BUNDLE).name, timeout=timeout, process=process)
+    assert app is not None, "the app is not on the accessibility bus"
+    return app
 
 
 class ClientAccount:

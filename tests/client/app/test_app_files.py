@@ -8,7 +8,8 @@ import shlex
 import subprocess
 from pathlib import Path
 
-from client_app import ClientAccount, copy_bundle, wait_until
+from atspi_desktop import wait_until
+from client_app import ClientAccount, copy_bundle
 
 ROOT = Path(__file__).resolve().parents[3]
 

@@ -12,9 +12,9 @@ from urllib.parse import urlsplit
 
 import pyatspi
 
-from client_app import BUNDLE, HoldingWorkspace, ServerAccount, wait_until
-from desktop import (PopupWatch, application, close_window, enabled, extents, find, find_prefix,
-                     key, press, pump, screenshot, showing, wait_for, windows)
+from atspi_desktop import (PopupWatch, close_window, enabled, extents, find, find_prefix, press,
+                           pump, screenshot, showing, type_keys, wait_until, window_ids)
+from client_app import BUNDLE, HoldingWorkspace, ServerAccount, on_the_bus
 
 SSH = "/usr/bin/ssh"
 UNINSTALLER = "Uninstall Quendra.app/Contents/MacOS/QuendraUninstaller"
@@ -30,7 +30,7 @@ def test_connect_open_the_workspace_and_quit_with_a_request_in_flight(client, ss
     workspace = HoldingWorkspace()
     server = ServerAccount(ssh_server, folder / "server", workspace_port=workspace.port)
     try:
-        app = application(client.start())
+        app = on_the_bus(client.start())
         window_shown(app)
         assert find(app, "Add your server", "label")
         buttons = {name: find(app, name, "push button") for name in (
@@ -48,14 +48,14 @@ def test_connect_open_the_workspace_and_quit_with_a_request_in_flight(client, ss
         press(buttons["Connect & Verify"])
         connected = find_prefix(app, "Connected securely. Quendra offers ", timeout=180)
         assert connected, client.log()
-        assert wait_for(lambda: enabled(buttons["Open Quendra"]))
+        assert wait_until(lambda: enabled(buttons["Open Quendra"]))
         assert enabled(buttons["Configure Selected Agent"])
         screenshot("client-app-connected")
 
         press(buttons["Open Quendra"])
         assert wait_until(lambda: client.opened()), client.log()
         opener = urlsplit(client.opened()[0])
-        assert wait_until(lambda: not windows("Quendra Client")), "the app hides itself"
+        assert wait_until(lambda: not window_ids("Quendra Client")), "the app hides itself"
 
         # The browser: the opener sets the cookie, then a page request
         # stays in flight behind the gateway's ssh.
@@ -92,22 +92,22 @@ def test_connect_open_the_workspace_and_quit_with_a_request_in_flight(client, ss
 
 
 def test_closing_the_window_keeps_the_app_and_the_menus_reach_the_shell(client):
-    app = application(client.start())
+    app = on_the_bus(client.start())
     window_shown(app)
     menu_items = pyatspi.findAllDescendants(app, lambda node: node.getRoleName() == "menu item")
     assert [item.name for item in menu_items] == [
         "Quendra Client", "Quit", "Connection", "Open Quendra", "Show Menu Bar Controls",
         "Uninstall Client…", "Quit"]
 
-    [window] = wait_for(lambda: windows("Quendra Client"))
+    [window] = wait_until(lambda: window_ids("Quendra Client"))
     close_window(window)
-    assert wait_until(lambda: not windows("Quendra Client"))
+    assert wait_until(lambda: not window_ids("Quendra Client"))
     pump(0.5)
     assert client.running(), "closing the window leaves the app running"
 
     # A later launch without a file brings the window back.
     assert client.hand_over() == 0
-    assert wait_until(lambda: windows("Quendra Client"))
+    assert wait_until(lambda: window_ids("Quendra Client"))
 
     # The footer's Uninstall… opens a copy of the bundle's uninstaller for
     # the client, from a private folder in the temporary folder.
@@ -134,9 +134,9 @@ def test_closing_the_window_keeps_the_app_and_the_menus_reach_the_shell(client):
 def test_the_status_item_pops_its_menu_on_shift_ctrl_m(client):
     watch = PopupWatch()
     try:
-        app = application(client.start())
+        app = on_the_bus(client.start())
         window_shown(app)
-        [window] = wait_for(lambda: windows("Quendra Client"))
+        [window] = wait_until(lambda: window_ids("Quendra Client"))
 
         def at_the_tray(menu) -> bool:
             x, y, width, height = extents(menu)
@@ -148,12 +148,12 @@ def test_the_status_item_pops_its_menu_on_shift_ctrl_m(client):
         for _ in range(10):
             pump(1)
             watch.popups.clear()
-            key(window, "shift+ctrl+m")
-            menu = wait_for(lambda: watch.popups and watch.popups[-1])
+            type_keys("shift+ctrl+m", window=window)
+            menu = wait_until(lambda: watch.popups and watch.popups[-1])
             assert menu is not None, "no menu popped up"
             if at_the_tray(menu):
                 break
-            key(window, "Escape")
+            type_keys("Escape", window=window)
         assert at_the_tray(menu), extents(menu)
         assert [item.name for item in menu if item is not None] == ["Open Quendra", "Quit"]
         assert all(showing(item) for item in menu)

@@ -32,11 +32,12 @@ ROOT = Path(__file__).resolve().parents[3]
 os.environ.setdefault("QUENDRA_CLIENT_BUNDLE",
                       str(ROOT / "build/default/apps/Quendra Client.app"))
 sys.dont_write_bytecode = True
-for folder in ("tests/client/app", "tests/serverside", "tests/support/sshd"):
+for folder in ("tests/client/app", "tests/serverside", "tests/support", "tests/support/sshd"):
     sys.path.insert(0, str(ROOT / folder))
 
 from access_helpers import StandInWorkspace  # noqa: E402
-from client_app import ClientAccount, ServerAccount, wait_until  # noqa: E402
+from atspi_desktop import wait_until  # noqa: E402
+from client_app import ClientAccount, ServerAccount  # noqa: E402
 from sshd_server import SshServer  # noqa: E402
 
 IDLE_SECONDS = 10
@@ -152,14 +153,15 @@ def launches(runs: int, scratch: Path) -> None:
 
 
 def gateway(scratch: Path) -> None:
-    from desktop import application, enabled, find, find_prefix, press, wait_for
+    from atspi_desktop import enabled, find, find_prefix, press
+    from client_app import on_the_bus
 
     workspace = StandInWorkspace()
     with SshServer(scratch) as ssh_server:
         server = ServerAccount(ssh_server, scratch / "server", workspace_port=workspace.port)
         account = ClientAccount(scratch / "gateway", display=True)
         try:
-            app = application(account.start())
+            app = on_the_bus(account.start())
             file = server.download("Studio", scratch / "Connection.quendraclient")
             if account.hand_over(str(file)) != 0:
                 raise SystemExit("client_app_bench: the file did not reach the app")
@@ -169,7 +171,7 @@ def gateway(scratch: Path) -> None:
             time.sleep(1)
             before = resident_kib(account.process.pid)
             opener = find(app, "Open Quendra", "push button")
-            wait_for(lambda: enabled(opener))
+            wait_until(lambda: enabled(opener))
             press(opener)
             if not wait_until(account.opened):
                 raise SystemExit(f"client_app_bench: no browser asked:\n{account.log()}")

@@ -4,54 +4,24 @@
 #include "client/model/DesktopClientPlatform.h"
 
 #include "core/ReadFile.h"
+#include "tests/support/FileDialogs.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QSystemTrayIcon>
 #include <QTest>
-#include <QTimer>
 #include <QWidget>
 #include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
 namespace quendra::client {
 namespace {
-
-// Runs `act` on the open panel once it shows.
-void whenDialogShows(std::function<void(QFileDialog&)> act) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act = std::move(act)] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(*dialog);
-        }
-    });
-    timer->start(20);
-}
-
-// Types `file` into the name field, as a user does (on a live display the
-// field has the focus, and selectFile leaves a focused field alone), and
-// accepts once the dialog reads it back: the dialog lists its folder in the
-// background and may refill the field when that arrives.
-void acceptOnceSelected(QFileDialog& dialog, const QString& file) {
-    if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
-        name->setText(file);
-    }
-    if (dialog.selectedFiles().value(0) == file) {
-        static_cast<QDialog&>(dialog).accept(); // QFileDialog hides it
-        return;
-    }
-    QTimer::singleShot(20, &dialog, [&dialog, file] { acceptOnceSelected(dialog, file); });
-}
 
 class DesktopClientPlatformTest : public ::testing::Test {
 protected:
@@ -112,7 +82,7 @@ TEST_F(DesktopClientPlatformTest, OpenPanelOffersConnectionFiles) {
     std::ofstream(file) << "{}";
 
     QStringList filters;
-    whenDialogShows([&filters](QFileDialog& dialog) {
+    test::whenFileDialogShows([&filters](QFileDialog& dialog) {
         filters = dialog.nameFilters();
         dialog.reject();
     });
@@ -121,9 +91,9 @@ TEST_F(DesktopClientPlatformTest, OpenPanelOffersConnectionFiles) {
     EXPECT_NE(filters.front().indexOf(QStringLiteral("*.quendraclient")), -1);
 
     const QString wanted = QString::fromStdString(file.string());
-    whenDialogShows([&wanted](QFileDialog& dialog) {
+    test::whenFileDialogShows([&wanted](QFileDialog& dialog) {
         EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
-        acceptOnceSelected(dialog, wanted);
+        test::acceptOnceSelected(dialog, wanted);
     });
     EXPECT_EQ(platform_.chooseConnectionFile(), wanted);
 }

@@ -153,7 +153,7 @@ private Q_SLOTS:
         }
         QVERIFY(descriptor->signal(SIGTERM));
         QTRY_VERIFY(descriptor->ended());
-        QVERIFY(quitApps("com.fernwick.quendra.test.probe"));
+        QVERIFY(quitApps(probeIdentifier));
     }
 };
 

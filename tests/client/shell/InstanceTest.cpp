@@ -19,7 +19,6 @@ using namespace quendra::shell::test;
 
 namespace {
 
-const std::string probeIdentifier = "com.fernwick.quendra.test.probe";
 const std::string clientIdentifier = "com.fernwick.quendra.client";
 
 fs::path program(const fs::path& bundle) {
@@ -113,7 +112,8 @@ private Q_SLOTS:
         QVERIFY(apps.front().process.signal(SIGKILL));
         QTRY_VERIFY(apps.front().hasEnded());
         QString error;
-        const auto socket = SingleInstance::socketPath("com.fernwick.quendra.test.probe", &error);
+        const auto socket =
+            SingleInstance::socketPath(QString::fromStdString(probeIdentifier), &error);
         QVERIFY(socket && fs::exists(*socket));
 
         const LaunchResult next = launch(SHELL_PROBE_BUNDLE);
@@ -124,7 +124,8 @@ private Q_SLOTS:
     void launchesAtOnceLeaveOneInstance() {
         // Each finds the crashed instance's socket at first.
         QString error;
-        const auto socket = SingleInstance::socketPath("com.fernwick.quendra.test.probe", &error);
+        const auto socket =
+            SingleInstance::socketPath(QString::fromStdString(probeIdentifier), &error);
         QVERIFY(socket);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};

@@ -11,12 +11,6 @@ using namespace quendra;
 using namespace quendra::shell;
 using namespace quendra::shell::test;
 
-namespace {
-
-const std::string probeIdentifier = "com.fernwick.quendra.test.probe";
-
-} // namespace
-
 class QuitTest : public QObject {
     Q_OBJECT
 

@@ -15,6 +15,9 @@
 // Folders, launches and clean-up for the tests that start real bundles.
 namespace quendra::shell::test {
 
+// The bundle identifier of the probe app (tests/client/shell/probe).
+inline const std::string probeIdentifier = "com.fernwick.quendra.test.probe";
+
 // Gives the test process (and whatever it starts) home, temporary and XDG
 // folders of its own, restoring the old values when it goes.
 class PrivateFolders {

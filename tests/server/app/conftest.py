@@ -6,12 +6,15 @@ from __future__ import annotations
 import os
 import stat
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
 import pytest
 
-from serverapp import App, Folders
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
+
+from serverapp import App, Folders  # noqa: E402
 
 
 @pytest.fixture

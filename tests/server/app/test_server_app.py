@@ -10,12 +10,10 @@ import subprocess
 import time
 from pathlib import Path
 
-import pyatspi
-
-from serverapp import (CLIENTS, DASHBOARD, SERVER_TIMEOUT, STOPPING, App, bundle, close_window,
-                       enabled, find, find_all, free_port, press, press_keys, process_alive,
-                       screenshot, server_pid, start_server, type_keys, wait_until,
-                       window_geometry, window_ids)
+from atspi_desktop import (active, enabled, find, find_all, press, screenshot, showing, type_keys,
+                           wait_until, window_geometry, window_ids)
+from serverapp import (CLIENTS, DASHBOARD, SERVER_TIMEOUT, STOPPING, App, bundle, free_port,
+                       process_alive, server_pid, start_server)
 
 def type_into(field, text: str) -> None:
     """Types as a user does (the model follows edits, not text set from outside)."""
@@ -29,9 +27,9 @@ def download(app: App, clients, label: str, destination: Path) -> None:
     """A configured client download through the panel and the save dialog."""
     type_into(find(clients, "Client name", "text"), label)
     press(find(clients, "Download Configured Client…", "push button"))
-    dialog = find(app.accessible(), role="dialog", timeout=30, showing=True)
+    dialog = find(app.accessible(), role="dialog", timeout=30, check=showing)
     assert dialog is not None, app.output()
-    name = find(dialog, role="text", showing=True)
+    name = find(dialog, role="text", check=showing)
     name.queryEditableText().setTextContents(str(destination))
     press(find(dialog, "Save", "push button"))
     assert wait_until(lambda: destination.exists(), 60), app.output()
@@ -67,7 +65,7 @@ def test_the_dashboard_runs_the_server_and_sigterm_waits_for_its_end(start, fold
     screenshot("server-app-clients")
     # The file manager was asked to show each download (here: its folder).
     assert (folders.root / "opened").read_text().count(str(downloads)) == 2
-    close_window(app.pid, CLIENTS)
+    app.close_window(CLIENTS)
     assert wait_until(lambda: not app.has_window(CLIENTS), 30)
 
     # Another program's quit request while the server runs: the app stops the
@@ -107,7 +105,7 @@ def test_closed_windows_keep_the_app_and_a_second_launch_brings_the_dashboard_ba
     press(find(dashboard, "Clients…", "push button"))
     app.window(CLIENTS)
     for title in (CLIENTS, DASHBOARD):
-        close_window(app.pid, title)
+        app.close_window(title)
         assert wait_until(lambda: not app.has_window(title), 30), title
     assert not app.exited(2), "closing the last window ended the app"
 
@@ -115,7 +113,7 @@ def test_closed_windows_keep_the_app_and_a_second_launch_brings_the_dashboard_ba
                            capture_output=True, text=True)
     assert again.returncode == 0, again.stderr
     dashboard = app.window(DASHBOARD)
-    assert wait_until(lambda: dashboard.getState().contains(pyatspi.STATE_ACTIVE), 30)
+    assert wait_until(lambda: active(dashboard), 30)
     assert not app.has_window(CLIENTS)
     assert app.process.poll() is None
 
@@ -123,7 +121,7 @@ def test_closed_windows_keep_the_app_and_a_second_launch_brings_the_dashboard_ba
 def status_menu_shown(app: App, windows: set[int]) -> bool:
     """Whether a window besides `windows` popped up below the tray at the top right. (Menus
     that pop up are not on the accessibility bus; the X server tells.)"""
-    for window in set(window_ids(app.pid)) - windows:
+    for window in set(window_ids(pid=app.pid)) - windows:
         x, y, width, _ = window_geometry(window)
         if y < 80 and x + width > 1000:
             return True
@@ -133,17 +131,17 @@ def status_menu_shown(app: App, windows: set[int]) -> bool:
 def test_the_status_item_brings_the_dashboard_back_and_quits(start):
     app = start()
     app.window(DASHBOARD)
-    dashboard = set(window_ids(app.pid))
-    press_keys(app.pid, DASHBOARD, "shift+ctrl+m")
+    dashboard = set(window_ids(pid=app.pid))
+    app.press_keys(DASHBOARD, "shift+ctrl+m")
     assert wait_until(lambda: status_menu_shown(app, dashboard), 30), app.output()
     screenshot("server-app-status-menu")
     type_keys("Escape")
-    assert wait_until(lambda: set(window_ids(app.pid)) == dashboard, 10)
+    assert wait_until(lambda: set(window_ids(pid=app.pid)) == dashboard, 10)
 
     # With every window closed, the item's menu opens the dashboard again.
-    close_window(app.pid, DASHBOARD)
+    app.close_window(DASHBOARD)
     assert wait_until(lambda: not app.has_window(DASHBOARD), 30)
-    remaining = set(window_ids(app.pid))  # the item itself
+    remaining = set(window_ids(pid=app.pid))  # the item itself
     width = int(subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
                                text=True, check=True).stdout.split()[0])
     # The tray sits at the top right and holds only this item.
@@ -153,8 +151,8 @@ def test_the_status_item_brings_the_dashboard_back_and_quits(start):
     app.window(DASHBOARD)
 
     # Its second item: Quit Server and All Services.
-    dashboard = set(window_ids(app.pid))
-    press_keys(app.pid, DASHBOARD, "shift+ctrl+m")
+    dashboard = set(window_ids(pid=app.pid))
+    app.press_keys(DASHBOARD, "shift+ctrl+m")
     assert wait_until(lambda: status_menu_shown(app, dashboard), 30), app.output()
     type_keys("Down", "Down", "Return")
     assert app.exited(30), app.output()

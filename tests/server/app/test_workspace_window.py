@@ -8,8 +8,8 @@ import time
 
 import pytest
 
-from serverapp import (SERVER_TIMEOUT, WORKSPACE, checked, close_window, find, press,
-                       process_alive, screenshot, server_pid, start_server, wait_until)
+from atspi_desktop import checked, find, press, screenshot, wait_until
+from serverapp import SERVER_TIMEOUT, WORKSPACE, process_alive, server_pid, start_server
 
 PORT = 58090
 
@@ -43,7 +43,7 @@ def test_the_workspace_window_shows_the_pages_and_starts_at_skyloom_again(
     assert wait_until(lambda: page_shown(workspace, "Memories · Quendra"), 60), app.output()
 
     # Closed and opened again, the window starts at Skyloom.
-    close_window(app.pid, WORKSPACE)
+    app.close_window(WORKSPACE)
     assert wait_until(lambda: not app.has_window(WORKSPACE), 30)
     press(find(dashboard, "Open Workspace", "push button"))
     workspace = app.window(WORKSPACE)

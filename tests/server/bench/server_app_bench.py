@@ -20,10 +20,12 @@ import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "app"))
+TESTS = Path(__file__).resolve().parents[2]
+for folder in ("server/app", "support"):
+    sys.path.insert(0, str(TESTS / folder))
 
-from serverapp import (DASHBOARD, WORKSPACE, App, Folders, close_window, find,  # noqa: E402
-                       press, start_server, wait_until)
+from atspi_desktop import find, press, wait_until  # noqa: E402
+from serverapp import DASHBOARD, WORKSPACE, App, Folders, start_server  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -114,7 +116,7 @@ def main() -> int:
             time.sleep(10)
             memory("Workspace window showing Skyloom", app.pid)
             idle_cpu("idle CPU, Workspace on screen", app.pid, seconds / 2)
-            close_window(app.pid, WORKSPACE)
+            app.close_window(WORKSPACE)
             time.sleep(5)
             memory("Workspace window closed", app.pid)
             app.process.send_signal(signal.SIGTERM)

@@ -1,25 +1,14 @@
-"""Starting the real app bundles in folders of a test's own and driving their
-windows over the accessibility bus (AT-SPI), by the names the user sees."""
+"""Starting the real app bundles in folders of a test's own, whose windows the tests
+drive over the accessibility bus with tests/support/atspi_desktop.py."""
 import os
 import pathlib
 import shutil
 import signal
 import subprocess
-import time
 
-import pyatspi
+from atspi_desktop import application
 
 APPS = pathlib.Path(os.environ.get("QUENDRA_APPS", "."))
-
-
-def wait_until(condition, timeout=30.0, interval=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(interval)
-    return condition()
 
 
 class Desk:
@@ -90,57 +79,6 @@ class Desk:
 
 def app(name, timeout=30.0):
     """The application `name` (its program's name) once it is on the bus."""
-    def look():
-        for candidate in pyatspi.Registry.getDesktop(0):
-            try:
-                if candidate is not None and candidate.name == name:
-                    return candidate
-            except Exception:
-                continue
-        return None
-    found = wait_until(look, timeout, 0.1)
+    found = application(name, timeout=timeout)
     assert found, f"{name} did not appear on the accessibility bus"
     return found
-
-
-def find(root, name=None, role=None, timeout=15.0, check=None):
-    """A control by its visible name and role, waiting for it to appear (and
-    to satisfy `check`, when given)."""
-    def matches(accessible):
-        try:
-            return ((name is None or accessible.name == name)
-                    and (role is None or accessible.getRoleName() == role)
-                    and (check is None or check(accessible)))
-        except Exception:
-            return False
-    found = wait_until(lambda: pyatspi.findDescendant(root, matches), timeout, 0.1)
-    assert found, f"no {role or 'control'} named {name!r}"
-    return found
-
-
-def names(root, role):
-    return [accessible.name for accessible in
-            pyatspi.findAllDescendants(root, lambda a: a.getRoleName() == role)]
-
-
-def press(accessible):
-    actions = accessible.queryAction()
-    for index in range(actions.nActions):
-        if actions.getName(index) == "Press":
-            actions.doAction(index)
-            return
-    raise AssertionError(f"{accessible.name!r} cannot be pressed")
-
-
-def enabled(accessible):
-    return accessible.getState().contains(pyatspi.STATE_SENSITIVE)
-
-
-def checked(accessible):
-    return accessible.getState().contains(pyatspi.STATE_CHECKED)
-
-
-def screenshot(name):
-    folder = os.environ.get("QUENDRA_SCREENSHOTS")
-    if folder and shutil.which("import"):
-        subprocess.run(["import", "-window", "root", f"{folder}/{name}.png"], check=False)

@@ -10,8 +10,8 @@ import time
 
 import pytest
 
-from desktop import (Desk, app, checked, enabled, find, names, press, screenshot,
-                     wait_until)
+from atspi_desktop import checked, enabled, find, find_all, press, screenshot, wait_until
+from desktop import Desk, app
 
 COPY = re.compile(r"Quendra-Uninstall-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")
 COMPLETE = "Uninstall complete."
@@ -51,23 +51,24 @@ def test_the_server_app_opens_a_copy_that_fails_safely_runs_again_and_goes(desk)
     # What the launch arguments said: the server, its app and its data.
     assert checked(find(uninstaller, "Quendra Server", "check box"))
     assert not checked(find(uninstaller, "Quendra Client", "check box"))
-    find(uninstaller, str(server), "label")
-    find(uninstaller, f"Server data: {data}", "label")
+    assert find(uninstaller, str(server), "label")
+    assert find(uninstaller, f"Server data: {data}", "label")
 
     # A data folder that does not say it is the server's is refused before
     # anything changes.
     confirm(uninstaller)
-    find(uninstaller, "The custom folder does not identify itself as Quendra server data", "label")
-    find(uninstaller, ATTENTION, "label")
+    assert find(uninstaller, "The custom folder does not identify itself as Quendra server data",
+                "label")
+    assert find(uninstaller, ATTENTION, "label")
     screenshot("real-uninstaller-needs-attention")
     assert desk.running("QuendraServer")
     assert server.exists()
 
     (data / "config.json").write_text(json.dumps({"engine": {"name": "quendra-knowledge-engine"}}))
     confirm(uninstaller)
-    find(uninstaller, COMPLETE, "label", timeout=120)
+    assert find(uninstaller, COMPLETE, "label", timeout=120)
     screenshot("real-uninstaller-done")
-    assert any(name.startswith("✓ ") for name in names(uninstaller, "label"))
+    assert any(label.name.startswith("✓ ") for label in find_all(uninstaller, role="label"))
     assert wait_until(lambda: not desk.running("QuendraServer"))
     assert not server.exists()
     assert (desk.data / "Trash/files/Quendra Server.app/Contents/Info.plist").exists()
@@ -87,7 +88,7 @@ def test_the_client_app_opens_a_copy_that_goes_on_cancel(desk):
     [copy] = wait_until(lambda: copies(desk))
     assert checked(find(uninstaller, "Quendra Client", "check box"))
     assert not checked(find(uninstaller, "Quendra Server", "check box"))
-    find(uninstaller, str(client), "label")
+    assert find(uninstaller, str(client), "label")
 
     press(find(uninstaller, "Cancel", "push button"))
     assert wait_until(lambda: not desk.running("QuendraUninstaller"))
@@ -111,7 +112,7 @@ def test_every_quit_waits_for_a_run_and_a_copy_in_applications_stays(desk):
     desk.start(bundle, "QuendraUninstaller", "--component", "client")
 
     uninstaller = app("QuendraUninstaller")
-    find(uninstaller, str(client), "label")
+    assert find(uninstaller, str(client), "label")
     confirm(uninstaller)
     assert wait_until(lambda: (desk.root / "signals").exists())
     cancel = find(uninstaller, "Cancel", "push button")
@@ -126,7 +127,7 @@ def test_every_quit_waits_for_a_run_and_a_copy_in_applications_stays(desk):
 
     stubborn.kill()
     stubborn.wait()
-    find(uninstaller, COMPLETE, "label", timeout=120)
+    assert find(uninstaller, COMPLETE, "label", timeout=120)
     assert not client.exists()
 
     # Started from ~/Applications, it removes nothing when it quits.

@@ -6,6 +6,7 @@
 
 #include "client/shell/QuitPath.h"
 #include "client/shell/ShellStart.h"
+#include "client/shell/Spinner.h"
 #include "tests/uninstaller/model/ScriptedUninstall.h"
 #include "uninstaller/app/UninstallDelegate.h"
 
@@ -13,7 +14,6 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -214,7 +214,7 @@ private Q_SLOTS:
         QTRY_COMPARE(model->message(), QStringLiteral("Quitting Quendra Client"));
 
         // Running: the boxes and buttons are off and the progress shows.
-        auto* progress = window.findChild<QProgressBar*>();
+        auto* progress = window.findChild<shell::Spinner*>();
         QVERIFY(progress->isVisible());
         for (auto* box : window.findChildren<QGroupBox*>()) {
             QVERIFY(!box->isEnabled());

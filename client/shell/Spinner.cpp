@@ -1,11 +1,13 @@
-#include "client/window/Spinner.h"
+#include "client/shell/Spinner.h"
 
 #include <QPainter>
 
-namespace quendra::client {
+namespace quendra::shell {
 
 Spinner::Spinner(QWidget* parent) : QWidget(parent) {
     setFixedSize(sizeHint());
+    // Screen readers otherwise meet a nameless graphic.
+    setAccessibleName(QStringLiteral("Working"));
     timer_.setInterval(80);
     connect(&timer_, &QTimer::timeout, this, [this] {
         step_ = (step_ + 1) % spokes;
@@ -43,4 +45,4 @@ void Spinner::hideEvent(QHideEvent* event) {
     timer_.stop();
 }
 
-} // namespace quendra::client
+} // namespace quendra::shell

@@ -3,11 +3,11 @@
 #include <QTimer>
 #include <QWidget>
 
-namespace quendra::client {
+namespace quendra::shell {
 
-// A small spinning progress indicator. It animates only while it is shown,
-// so a hidden one costs nothing.
-class Spinner : public QWidget {
+// The small spinning indicator the apps show while work is under way. It
+// animates only while it is shown, so a hidden one costs nothing.
+class Spinner final : public QWidget {
     Q_OBJECT
 
 public:
@@ -25,4 +25,4 @@ private:
     int step_ = 0;
 };
 
-} // namespace quendra::client
+} // namespace quendra::shell
