@@ -145,9 +145,9 @@ class Trial:
             expect((self.applications / name / "Contents/Info.plist").is_file(),
                    f"{name} is not in ~/Applications")
 
-        self.world.spawn([self.applications / SERVER_APP / "Contents/MacOS/QuendraServer"],
-                         "server-app")
-        self.server = ui.application("QuendraServer")
+        started = self.world.spawn(
+            [self.applications / SERVER_APP / "Contents/MacOS/QuendraServer"], "server-app")
+        self.server = ui.application("QuendraServer", started.pid)
         self.dashboard = ui.window(self.server, "Quendra Server")
         press(find(self.dashboard, "Start Server", "push button", check=ui.enabled))
         running = ui.wait_for(
@@ -214,16 +214,17 @@ class Trial:
     # 3 -------------------------------------------------------------------------------
 
     def connect_client(self) -> None:
-        self.world.spawn([self.download_folder / CLIENT_APP / "Contents/MacOS/QuendraClient"],
-                         "client-app")
-        self.client = ui.application("QuendraClient")
+        started = self.world.spawn(
+            [self.download_folder / CLIENT_APP / "Contents/MacOS/QuendraClient"], "client-app")
+        self.client_pid = started.pid
+        self.client = ui.application("QuendraClient", started.pid)
         window = ui.window(self.client, "Quendra Client")
         endpoint = f"{self.profile['user']}@127.0.0.1:{self.world.sshd.port}"
         find(window, f"Ready to connect to {endpoint}.", "label")
         find(window, LABEL, "combo box")
         press(find(window, "Connect & Verify", "push button", check=ui.enabled))
-        shown = find(window, lambda name: name.startswith("Connected securely."), "label",
-                     timeout=SLOW)
+        shown = find(window, role="label", timeout=SLOW,
+                     check=lambda node: node.name.startswith("Connected securely."))
         counted = re.fullmatch(r"Connected securely\. Quendra offers (\d+) MCP tools\. "
                                r"Choose your agent below\.", shown.name)
         expect(counted and int(counted.group(1)) > 0, f"unexpected message {shown.name!r}")
@@ -285,13 +286,11 @@ class Trial:
     # 5 -------------------------------------------------------------------------------
 
     def open_workspace(self) -> None:
-        # Qt leaves the status menu off the accessibility bus (popups are not
-        # among an application's windows there): it is opened with a click on
-        # the tray item and its first item, "Open Quendra", chosen with the
-        # keyboard.
-        ui.open_tray_menu("QuendraClient")
+        menu = ui.tray_menu(self.client_pid)
+        items = [item.name for item in menu if item is not None]
+        expect(items == ["Open Quendra", "Quit"], f"the client's status menu holds {items}")
         self.camera.shoot("client-status-menu")
-        ui.xdotool("key", "--delay", "200", "Down", "Return")
+        press(next(item for item in menu if item is not None and item.name == "Open Quendra"))
         visit = self.browser_visit(lambda url: url.startswith("http://"))
         url = (visit / "url").read_text().strip()
         expect(OPENER.fullmatch(url), f"the browser was sent to {url!r}")
@@ -327,7 +326,7 @@ class Trial:
         window = ui.window(self.client, "Quendra Client")
         press(find(window, "Uninstall…", "push button", check=ui.showing))
 
-        uninstaller = ui.application("QuendraUninstaller")
+        uninstaller = self.launched_uninstaller()
         copies = wait_until(self.uninstaller_copies, 30)
         expect(len(copies) == 1, f"the client made {copies} in the temporary folder")
         expect(ui.checked(find(uninstaller, "Quendra Client", "check box")),
@@ -378,6 +377,12 @@ class Trial:
                "the uninstaller did not quit")
         expect(not self.uninstaller_copies(), "the uninstaller left its temporary copy")
 
+    def launched_uninstaller(self):
+        """The uninstaller an app has just opened (from its temporary copy)."""
+        [process] = expect(wait_until(lambda: self.running("QuendraUninstaller"), 60),
+                           "no uninstaller was started")
+        return ui.application("QuendraUninstaller", process.pid)
+
     def uninstaller_copies(self) -> list[Path]:
         return [entry for entry in self.world.tmp.iterdir() if COPY_FOLDER.fullmatch(entry.name)]
 
@@ -386,7 +391,7 @@ class Trial:
     def uninstall_server(self) -> None:
         server_app = self.applications / SERVER_APP
         press(find(self.dashboard, "Uninstall…", "push button"))
-        uninstaller = ui.application("QuendraUninstaller")
+        uninstaller = self.launched_uninstaller()
         expect(ui.checked(find(uninstaller, "Quendra Server", "check box")),
                "the server is not ticked")
         expect(ui.checked(find(uninstaller, "Keep server data: memories, databases and settings",
@@ -416,8 +421,8 @@ class Trial:
         # The standalone uninstaller, as installed, without arguments: what
         # is left (the data folder, the installed client) is ticked.
         standalone = self.applications / UNINSTALLER_APP / "Contents/MacOS/QuendraUninstaller"
-        self.world.spawn([standalone], "uninstaller-standalone")
-        uninstaller = ui.application("QuendraUninstaller")
+        started = self.world.spawn([standalone], "uninstaller-standalone")
+        uninstaller = ui.application("QuendraUninstaller", started.pid)
         expect(ui.checked(find(uninstaller, "Quendra Server", "check box"))
                and ui.checked(find(uninstaller, "Quendra Client", "check box")),
                "the standalone uninstaller does not tick both components")

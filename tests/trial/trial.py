@@ -81,6 +81,8 @@ def run(build: Path, output: Path | None, isolated: bool) -> int:
               f"{'' if isolated else ' (no private process namespace)'}", flush=True)
         os.environ.clear()
         os.environ.update(world.env)
+        if output is not None:
+            os.environ["QUENDRA_SCREENSHOTS"] = str(output)
         import ui  # noqa: E402 - pyatspi reads the environment when imported
         from steps import Trial  # noqa: E402
 
