@@ -88,10 +88,9 @@ def run(build: Path, output: Path | None, isolated: bool) -> int:
 
         camera = ui.Camera(output)
         trial = Trial(world, build, source, camera)
-        steps = trial.steps()
         try:
             trial.prepare()
-            for number, (title, step) in enumerate(steps, 1):
+            for number, (title, step) in enumerate(trial.steps(), 1):
                 started = time.monotonic()
                 print(f"step {number}: {title}", flush=True)
                 step()
@@ -99,15 +98,20 @@ def run(build: Path, output: Path | None, isolated: bool) -> int:
             failed = False
         except ui.TrialFailure as failure:
             print(f"FAILED: {failure}", file=sys.stderr, flush=True)
-        except Stopped as stop:
-            print(f"trial: {stop}", file=sys.stderr, flush=True)
+        except Stopped:
+            raise
         except Exception:  # a step that broke rather than failed
             traceback.print_exc()
         if failed:
             camera.shoot("failure")
             print("\n".join(["at the failure:", *world.describe()]), file=sys.stderr, flush=True)
         _keep_logs(world, trial, output)
+    except Stopped as stop:
+        print(f"trial: {stop}", file=sys.stderr, flush=True)
     finally:
+        # Once stopping, nothing may cut the clean-up short.
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(signum, signal.SIG_IGN)
         left = world.stop()
     if left and not failed:
         print(f"FAILED: still running at the end: {left}", file=sys.stderr)
