@@ -49,8 +49,8 @@ inline std::string commandLine(const std::vector<std::string>& words) {
 }
 
 // Appends a key line to the test server's authorized_keys; with a forced
-// command when `forced` is not empty. Root's bash reads ~/.bashrc, so the
-// command names every program by path.
+// command when `forced` is not empty. A real account's .bashrc may change
+// PATH, so the command names every program by path.
 inline void authorize(const std::string& publicKeyLine, const std::vector<std::string>& forced) {
     std::ofstream keys(environment("QUENDRA_TEST_SSH_AUTHORIZED_KEYS"), std::ios::app);
     keys << "restrict";

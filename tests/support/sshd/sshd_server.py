@@ -198,6 +198,11 @@ class SshServer:
         return self._path("sshd.log")
 
     @property
+    def session_home(self) -> Path:
+        """HOME of every session: empty, so the shell reads no start-up files."""
+        return self._path("session-home")
+
+    @property
     def pid(self) -> int | None:
         return self._process.pid if self._process else None
 
@@ -285,6 +290,7 @@ class SshServer:
         ssh_folder.mkdir(mode=0o700, parents=True)
         os.chmod(directory / "home", 0o700)
         append_line(ssh_folder / "authorized_keys", "")
+        (directory / "session-home").mkdir(mode=0o700)
         if os.geteuid() == 0:
             os.makedirs(_PRIVSEP_DIRECTORY, mode=0o755, exist_ok=True)
 
@@ -323,6 +329,13 @@ class SshServer:
             # Both would read files in the real account's home folder.
             "PermitUserRC no",
             "PermitUserEnvironment no",
+            # sshd runs every forced command through the account's shell, and
+            # bash then reads $HOME/.bashrc: the machine's dotfiles (a version
+            # manager's set-up that takes a lock, a line that prints) must not
+            # decide whether a test passes. SetEnv comes after sshd's own HOME,
+            # so sessions get an empty folder of this server's instead. It is
+            # not the test home either: handlers take paths from their command.
+            f"SetEnv {_config_value('HOME=' + str(d / 'session-home'))}",
             "PrintMotd no",
             "PrintLastLog no",
             "UseDNS no",

@@ -246,6 +246,19 @@ def _cmdline(pid: int) -> bytes:
         return b""
 
 
+def test_sessions_read_none_of_the_accounts_start_up_files(tmp_path, client_key):
+    # The account's shell reads $HOME/.bashrc in every session; a session's
+    # HOME is an empty folder of the server's (in a folder whose name tests
+    # the quoting of sshd_config), never the account's home or the test home.
+    parent = tmp_path / "odd 'folder\" 100%"
+    parent.mkdir()
+    with SshServer(parent) as server:
+        server.authorize(client_key.public_key, command='printf %s "$HOME"')
+        result = ssh(server.client_arguments(client_key))
+        assert (result.returncode, result.stdout.decode()) == (0, str(server.session_home)), result.stderr
+        assert list(server.session_home.iterdir()) == []
+
+
 def test_forced_command_and_paths_survive_quoting(tmp_path, client_key):
     # A folder with a space, quotes and a percent sign tests the quoting of
     # sshd_config; the command tests the quoting of the key line.
