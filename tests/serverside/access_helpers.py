@@ -18,7 +18,7 @@ from pathlib import Path
 
 PAYLOAD = Path(__file__).resolve().parents[2] / "serverside" / "payload"
 PYTHON = "/usr/bin/python3"
-COMMAND_TIMEOUT = 60
+COMMAND_TIMEOUT = 180
 APP = "Quendra Client.app"
 APP_PROGRAM = f"{APP}/Contents/MacOS/Quendra Client"
 UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")

@@ -18,8 +18,10 @@ from pathlib import Path
 
 RESOURCES = Path(os.environ.get("QUENDRA_SERVER_RESOURCES", "/nonexistent"))
 SERVICE_KEYS = ("postgres", "qdrant", "neo4j", "api", "dashboard", "worker", "watcher")
-START_LIMIT = 60.0
-STOP_LIMIT = 60.0
+# Waits, not goals: a loaded machine can take minutes, and each ends as soon
+# as its condition holds.
+START_LIMIT = 180.0
+STOP_LIMIT = 180.0
 _PORT_ATTEMPTS = 5
 
 

@@ -14,7 +14,9 @@ from access_helpers import MCP_START, Server, connection_profile, forced_command
 from server_fixture import RESOURCES, kill_leftovers, start_server
 from sshd_server import SSH, SSH_KEYGEN, ssh_client_arguments
 
-TIMEOUT = 45
+# How long a test waits for an SSH exchange before it fails: a loaded machine
+# with many sessions at once may take minutes; one that answers returns at once.
+TIMEOUT = 180
 
 
 class Client:

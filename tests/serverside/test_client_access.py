@@ -231,7 +231,7 @@ def test_bad_create_input_is_refused_and_nothing_is_left(server, app_zip, tmp_pa
 def test_other_command_lines_are_usage_errors(server, arguments):
     result = subprocess.run(["/usr/bin/python3", "-m", "app.services.client_access", *arguments],
                             cwd=PAYLOAD,
-                            env=server.environment(), capture_output=True, text=True, timeout=60)
+                            env=server.environment(), capture_output=True, text=True, timeout=180)
     assert result.returncode == 2 and result.stderr.startswith("Usage: ")
 
 

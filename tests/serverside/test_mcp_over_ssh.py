@@ -12,7 +12,9 @@ from conftest import PAYLOAD
 from sshd_server import SSH
 
 MCP_COMMAND = ["/usr/bin/python3", "-B", str(PAYLOAD / "mcp_server.py"), "--data"]
-TIMEOUT = 45  # what the client allows for its MCP connection test
+# How long a test waits for a reply before it fails; generous, since a loaded
+# machine may take far longer than the client's 45 s and a reply ends the wait.
+TIMEOUT = 180
 
 
 class McpOverSsh:

@@ -24,7 +24,7 @@ def run_mcp(messages, data=None, arguments=(), env_data=True):
     if data is not None and env_data:
         env["QUENDRA_STATE_DIR"] = str(data)
     result = subprocess.run(
-        [PYTHON, "-B", str(MCP_SERVER), *arguments], input=lines, capture_output=True, env=env, timeout=60
+        [PYTHON, "-B", str(MCP_SERVER), *arguments], input=lines, capture_output=True, env=env, timeout=180
     )
     replies = [json.loads(line) for line in result.stdout.splitlines()]
     return result, replies

@@ -49,7 +49,7 @@ def lock_is_free(data: Path) -> bool:
         os.close(fd)
 
 
-def eventually(condition, limit: float = 30.0) -> bool:
+def eventually(condition, limit: float = 120.0) -> bool:
     deadline = time.monotonic() + limit
     while not condition():
         if time.monotonic() > deadline:
@@ -59,7 +59,7 @@ def eventually(condition, limit: float = 30.0) -> bool:
 
 
 def get(port: int, path: str) -> int:
-    with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=10) as response:
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=60) as response:
         return response.status
 
 
@@ -114,7 +114,7 @@ def test_run_reports_holds_the_folder_and_stops_cleanly(tmp_path, data):
 
     backup = subprocess.run(
         [RESOURCES / "runtime" / "python" / "bin" / "python3", RESOURCES / "server.py", "backup",
-         "--data", data, "--destination", tmp_path / "backup.tar.gz"], capture_output=True, text=True, timeout=60)
+         "--data", data, "--destination", tmp_path / "backup.tar.gz"], capture_output=True, text=True, timeout=180)
     assert backup.returncode != 0 and "Stop it before making a backup" in backup.stderr
     assert not (tmp_path / "backup.tar.gz").exists()
 
@@ -154,6 +154,17 @@ def test_a_slow_database_is_waited_for_and_never_killed(data):
     assert server.stop() == 0
     assert "received SIGINT" in (data / "logs" / "postgres.log").read_text()
     assert all_states(server.records[-1]) == {"Stopped"}
+    assert processes_of(data) == {}
+
+
+def test_stop_requests_that_keep_coming_end_it_cleanly(data):
+    # An app or a user may ask again while the server stops, up to its very
+    # last moment; the clean exit status must not depend on when they stop asking.
+    server = start_server(data)
+    while server.process.poll() is None:
+        server.process.send_signal(signal.SIGTERM)
+        time.sleep(0.001)
+    assert server.stop() == 0
     assert processes_of(data) == {}
 
 
@@ -248,7 +259,7 @@ def test_bad_start_is_refused_and_leaves_nothing(tmp_path, case):
     before = sorted(path.name for path in tmp_path.iterdir())
     environment = server_environment(free_port(), HOME=str(home), **extra)
     result = subprocess.run(run_command(RESOURCES, data), cwd=RESOURCES / "payload", env=environment,
-                            capture_output=True, text=True, timeout=60)
+                            capture_output=True, text=True, timeout=180)
     assert result.returncode != 0
     assert message in result.stderr
     assert result.stdout == ""

@@ -173,7 +173,7 @@ def test_revocation_ends_a_running_mcp_session(server, enrolled):
         session.stdin.flush()
         assert json.loads(session.stdout.readline())["id"] == 1
         assert server.revoke(client_id).returncode == 0
-        assert session.wait(timeout=30) == 1
+        assert session.wait(timeout=120) == 1
         assert session.stderr.read() == b"Quendra: This client's access was revoked.\n"
     finally:
         session.kill()

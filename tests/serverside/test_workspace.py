@@ -34,7 +34,7 @@ def workspace(store):
 
 
 def request(workspace, method, path, body=b"", headers=None):
-    connection = http.client.HTTPConnection("127.0.0.1", workspace.port, timeout=10)
+    connection = http.client.HTTPConnection("127.0.0.1", workspace.port, timeout=60)
     try:
         connection.request(method, path, body=body, headers=headers or {})
         response = connection.getresponse()

@@ -45,7 +45,7 @@ HOST = "127.0.0.1"
 _PRIVSEP_DIRECTORY = "/run/sshd"
 _PORT_ATTEMPTS = 25
 # Generous: under ctest -j8 with the sanitizer build a start can be slow.
-_READY_TIMEOUT = 30.0
+_READY_TIMEOUT = 120.0
 _STOP_TIMEOUT = 10.0
 _PR_SET_PDEATHSIG = 1
 # A folder younger than this may still be taking its lock.

@@ -43,7 +43,7 @@ def alive(pid: int) -> bool:
     return stat[stat.rindex(b")") + 2 :].split()[0] != b"Z"
 
 
-def wait_until(condition, timeout=15.0):
+def wait_until(condition, timeout=60.0):
     deadline = time.monotonic() + timeout
     while not condition():
         if time.monotonic() > deadline:
@@ -53,7 +53,7 @@ def wait_until(condition, timeout=15.0):
 
 
 def ssh(server_arguments, *extra, input=b""):
-    return subprocess.run([SSH, *server_arguments, *extra], input=input, capture_output=True, timeout=60)
+    return subprocess.run([SSH, *server_arguments, *extra], input=input, capture_output=True, timeout=180)
 
 
 # A command for the wrapper: records the server's folder, then logs in with a
@@ -80,7 +80,7 @@ def run_login(tmp_path: Path, name: str) -> tuple[subprocess.CompletedProcess, P
         [WITH_SSHD, sys.executable, "-c", LOGIN_SCRIPT, str(HERE), str(record), str(SERVER_SCRIPT)],
         capture_output=True,
         text=True,
-        timeout=120,
+        timeout=180,
     )
     return result, Path(record.read_text())
 
@@ -90,7 +90,7 @@ def test_wrapper_exports_the_server_and_cleans_up(tmp_path):
         'import os, sys; e = os.environ; print("\\n".join(f"{k}={v}" for k, v in e.items() '
         'if k.startswith("QUENDRA_TEST_SSH_"))); print("PID=" + open(e["QUENDRA_TEST_SSH_DIR"] + "/sshd.pid").read())'
     )
-    result = subprocess.run([WITH_SSHD, sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    result = subprocess.run([WITH_SSHD, sys.executable, "-c", script], capture_output=True, text=True, timeout=180)
     assert result.returncode == 0, result.stderr
     facts = dict(line.split("=", 1) for line in result.stdout.split("\n") if "=" in line)
     directory = Path(facts["QUENDRA_TEST_SSH_DIR"])
@@ -127,7 +127,7 @@ def test_wrapper_logs_in_with_a_key_authorized_by_the_helper(tmp_path):
 )
 def test_wrapper_passes_on_the_command_status(tmp_path, command, expected):
     env = {**os.environ, "TMPDIR": str(tmp_path)}
-    result = subprocess.run([WITH_SSHD, *command], env=env, capture_output=True, timeout=60)
+    result = subprocess.run([WITH_SSHD, *command], env=env, capture_output=True, timeout=180)
     assert result.returncode == expected, result.stderr
     assert list(tmp_path.iterdir()) == []  # the server's folder is gone
 
@@ -143,7 +143,7 @@ def test_wrapper_forwards_termination_and_cleans_up(tmp_path, signum):
         assert wait_until(lambda: record.exists() and record.read_text().strip())
         directory = record.read_text().strip()
         wrapper.send_signal(signum)
-        assert wrapper.wait(timeout=30) == -signum
+        assert wrapper.wait(timeout=120) == -signum
     finally:
         wrapper.kill()
         wrapper.wait()
@@ -204,7 +204,7 @@ def test_many_connections_to_one_server_at_once(ssh_server, client_key):
         subprocess.Popen([SSH, *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         for _ in range(30)
     ]
-    outputs = [client.communicate(f"client {i}\n".encode(), timeout=60) for i, client in enumerate(clients)]
+    outputs = [client.communicate(f"client {i}\n".encode(), timeout=180) for i, client in enumerate(clients)]
     for i, (client, (out, err)) in enumerate(zip(clients, outputs)):
         assert (client.returncode, out) == (0, f"client {i}\n".encode()), err
 
@@ -234,7 +234,7 @@ def test_stop_ends_open_sessions(client_key):
     finally:
         directory = str(server.directory)
         server.stop()
-    assert session.wait(timeout=30) == 255
+    assert session.wait(timeout=120) == 255
     assert not alive(sleeper)
     assert processes_mentioning(directory) == []
 

@@ -19,6 +19,14 @@ class Signals:
         # A handler (not the default "ignore") so that a child's end writes to the wake-up pipe.
         signal.signal(signal.SIGCHLD, lambda *_: None)
 
+    def ignore_from_now_on(self) -> None:
+        """For the last steps of a stopped server: a further stop request has
+        nothing left to stop, and the interpreter puts the default action back
+        while it shuts down, which would end the process by that signal instead
+        of its clean exit status."""
+        for number in STOP_SIGNALS:
+            signal.signal(number, signal.SIG_IGN)
+
     def drain(self) -> None:
         try:
             while os.read(self.wakeup, 4096):

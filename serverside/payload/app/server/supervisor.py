@@ -113,6 +113,7 @@ class Supervisor:
             self._stop_all()
             self._selector.close()
             self._log(MESSAGE_STOPPED)
+            self._signals.ignore_from_now_on()
             os.close(self._events)
         return 0
 
