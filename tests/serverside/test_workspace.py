@@ -3,6 +3,11 @@
 from __future__ import annotations
 
 import http.client
+import json
+import os
+import pwd
+import subprocess
+import sys
 import threading
 from urllib.parse import urlencode
 
@@ -108,3 +113,84 @@ def test_requests_that_are_refused(workspace, method, path, body, headers, expec
     assert status == expected
     if expected == 303:
         assert response_headers["Location"] == "/graph"
+
+
+# Every page and form, run from a process of its own so that it can run as
+# another account: (method, path, body, headers, the owner's status).
+EVERY_REQUEST = [
+    ("GET", "/graph", "", {}, 200),
+    ("GET", "/memories", "", {}, 200),
+    ("GET", "/ask", "", {}, 200),
+    ("GET", "/setup", "", {}, 200),
+    ("GET", "/", "", {}, 303),
+    ("GET", "/nowhere", "", {}, 404),
+    ("POST", "/ask", "q=tuesdays", {"Content-Type": FORM}, 200),
+    ("POST", "/ask", "q=tuesdays", {"Content-Type": FORM, "Origin": "http://127.0.0.1"}, 403),
+    ("POST", "/ask", "x" * 300_000, {"Content-Type": "application/json"}, 415),
+    ("DELETE", "/memories", "", {}, 501),
+]
+CLIENT = """
+import http.client, json, sys
+port, requests = int(sys.argv[1]), json.loads(sys.stdin.read())
+answers = []
+for method, path, body, headers, _ in requests:
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    try:
+        connection.request(method, path, body=body.encode(), headers=headers)
+        response = connection.getresponse()
+        answers.append([response.status, response.getheader("Connection"), response.read().decode()])
+    finally:
+        connection.close()
+print(json.dumps(answers))
+"""
+
+
+def run_client(workspace, **account):
+    result = subprocess.run([sys.executable, "-I", "-c", CLIENT, str(workspace.port)], input=json.dumps(EVERY_REQUEST),
+                            capture_output=True, text=True, cwd="/", env={"PATH": "/usr/bin:/bin"}, timeout=300,
+                            **account)
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
+
+
+def stranger():
+    """An account of this machine other than the one that runs the Workspace:
+    a user id that no one has, taken for the test alone."""
+    if os.geteuid() != 0:
+        pytest.skip("only root can act as another account")
+    uid = next(uid for uid in range(61000, 62000) if not known_user(uid))
+    return {"user": uid, "group": uid, "extra_groups": []}
+
+
+def known_user(uid):
+    try:
+        pwd.getpwuid(uid)
+        return True
+    except KeyError:
+        return False
+
+
+def refused(answers):
+    return all(status == 403 and connection == "close" and "runs the server" in page and "Tuesdays" not in page
+               for status, connection, page in answers)
+
+
+def test_the_owner_gets_every_page_and_form(workspace):
+    answers = run_client(workspace)
+    assert [status for status, _, _ in answers] == [expected for *_, expected in EVERY_REQUEST]
+    assert "Deploys go out on Tuesdays" in answers[0][2]
+
+
+def test_another_account_is_refused_every_page_and_form(workspace):
+    answers = run_client(workspace, **stranger())
+    assert len(answers) == len(EVERY_REQUEST)
+    assert refused(answers), answers
+    # The owner is still served meanwhile.
+    assert request(workspace, "GET", "/memories")[0] == 200
+
+
+def test_a_connection_whose_owner_cannot_be_found_is_refused(workspace, tmp_path):
+    (tmp_path / "tcp").write_text("")
+    workspace.socket_tables = (str(tmp_path / "tcp"),)
+    status, headers, page = request(workspace, "GET", "/memories")
+    assert refused([(status, headers.get("Connection"), page)]), page

@@ -1,5 +1,11 @@
 """The Workspace's HTTP server on 127.0.0.1: request checks and framing.
 
+Loopback is open to every account of the machine, and the memories are the
+account's own: a connection is served only when the kernel names the account
+that runs the Workspace as the owner of its other end. Everything that should
+reach the pages (the server app's web view, the user's browser, the
+`quendra-web` tunnel, which runs under the same account) does so unchanged.
+
 Pages come from the browser of the server app, or from another Mac through
 the client's gateway and the `quendra-web` tunnel, which forwards only a
 form's Content-Type and drops Origin. So a request is refused when its Host
@@ -18,7 +24,7 @@ from urllib.parse import parse_qs, urlsplit
 from app import VERSION
 from app.memory_store import MemoryStore, StoreError
 from app.server import READY_LINE
-from app.workspace import HOST, pages
+from app.workspace import HOST, pages, socket_owner
 from app.workspace.site import Page, Site
 
 MAX_FORM_BYTES = 1024 * 1024
@@ -31,9 +37,12 @@ _SECURITY_HEADERS = (
      "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; base-uri 'none'; frame-ancestors 'self'"),
 )
 
+_STRANGER_TEXT = "The Workspace answers only the account that runs the server."
+
 
 class WorkspaceServer(ThreadingHTTPServer):
     daemon_threads = True
+    socket_tables = socket_owner.SOCKET_TABLES
 
     def __init__(self, port: int, store: MemoryStore) -> None:
         super().__init__((HOST, port), WorkspaceHandler)
@@ -49,6 +58,21 @@ class WorkspaceHandler(BaseHTTPRequestHandler):
     sys_version = ""
     # A client that stalls is dropped instead of holding a thread.
     timeout = 30
+
+    def setup(self) -> None:
+        super().setup()
+        # Once per connection: the connecting socket's owner cannot change.
+        self._stranger = not socket_owner.peer_is_owner(self.connection, tables=self.server.socket_tables)
+
+    def parse_request(self) -> bool:
+        # After the request line and headers are read, so the refusal is an
+        # answer of the request's own HTTP version, but before any method runs.
+        if not super().parse_request():
+            return False
+        if self._stranger:
+            self._send(Page(403, pages.message_page("Forbidden", _STRANGER_TEXT), (("Connection", "close"),)))
+            return False
+        return True
 
     def do_GET(self) -> None:  # noqa: N802 (the http.server naming)
         refusal = self._refusal()
