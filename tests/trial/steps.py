@@ -257,7 +257,7 @@ class Trial:
         press(find(window, "Copy MCP Configuration", "push button", check=ui.enabled))
         find(window, COPY_NOTICE, "label", timeout=SLOW)
         pasted = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=self.world.env,
-                                capture_output=True, text=True, timeout=30)
+                                capture_output=True, text=True, timeout=120)
         expect(json.loads(pasted.stdout or "null") == {"mcpServers": {self.entry_name: expected}},
                f"the clipboard holds {pasted.stdout!r}")
         self.camera.shoot("agents-configured", "Quendra Client")

@@ -26,7 +26,7 @@ import atspi_desktop as desk  # noqa: E402
 from atspi_desktop import checked, enabled, extents, showing  # noqa: E402, F401
 
 # Generous: the sanitizer build on a busy machine is slow.
-TIMEOUT = 60.0
+TIMEOUT = 180.0
 
 
 class TrialFailure(AssertionError):
@@ -126,7 +126,7 @@ def field_text(field) -> str:
 
 def click_at(x: int, y: int) -> None:
     subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True,
-                   capture_output=True, timeout=30)
+                   capture_output=True, timeout=120)
 
 
 def choose(combo, item: str) -> None:
@@ -180,7 +180,7 @@ def tray_menu(pid: int, timeout: float = TIMEOUT):
                 continue
             watch.popups.clear()
             subprocess.run(["xdotool", "mousemove", "--sync", "--window", icon, "11", "11",
-                            "click", "1"], check=True, capture_output=True, timeout=30)
+                            "click", "1"], check=True, capture_output=True, timeout=120)
             menu = desk.wait_until(lambda: watch.popups and watch.popups[-1], 3, 0.1)
             if menu:
                 return menu

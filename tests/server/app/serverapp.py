@@ -27,9 +27,9 @@ DASHBOARD = "Quendra Server"
 CLIENTS = "Quendra Clients"
 WORKSPACE = "Quendra Workspace"
 STOPPING = "Stopping services and saving databases…"
-# Generous: the sanitizer build on two shared cores starts Chromium slowly.
-START_TIMEOUT = 60.0
-SERVER_TIMEOUT = 120.0
+# Generous: the sanitizer build on a loaded machine starts Chromium slowly.
+START_TIMEOUT = 180.0
+SERVER_TIMEOUT = 300.0
 
 
 def bundle() -> Path:

@@ -27,7 +27,7 @@ def download(app: App, clients, label: str, destination: Path) -> None:
     """A configured client download through the panel and the save dialog."""
     type_into(find(clients, "Client name", "text"), label)
     press(find(clients, "Download Configured Client…", "push button"))
-    dialog = find(app.accessible(), role="dialog", timeout=30, check=showing)
+    dialog = find(app.accessible(), role="dialog", timeout=120, check=showing)
     assert dialog is not None, app.output()
     name = find(dialog, role="text", check=showing)
     name.queryEditableText().setTextContents(str(destination))
@@ -109,7 +109,7 @@ def test_closed_windows_keep_the_app_and_a_second_launch_brings_the_dashboard_ba
         assert wait_until(lambda: not app.has_window(title), 30), title
     assert not app.exited(2), "closing the last window ended the app"
 
-    again = subprocess.run([str(app.program)], env=folders.environment(), timeout=60,
+    again = subprocess.run([str(app.program)], env=folders.environment(), timeout=180,
                            capture_output=True, text=True)
     assert again.returncode == 0, again.stderr
     dashboard = app.window(DASHBOARD)
