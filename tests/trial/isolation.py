@@ -5,7 +5,9 @@ init: whatever the trial starts, however detached, stays below it, the
 uninstaller's search of the process table sees only the trial's programs
 (never another run's apps), and when that first process dies, even by
 SIGKILL, the kernel ends every process of the namespace. A private mount
-namespace gives the namespace a /proc of its own.
+namespace gives the namespace a /proc of its own, and a network namespace of
+its own gives it a loopback of its own: the Workspace's fixed port 58090 and
+the apps' sockets never meet another run's on the same machine.
 
 Needs root (CAP_SYS_ADMIN); without it the trial runs in the machine's own
 namespace and relies on its own clean-up.
@@ -14,14 +16,21 @@ namespace and relies on its own clean-up.
 from __future__ import annotations
 
 import ctypes
+import fcntl
 import os
 import signal
+import socket
+import struct
 import sys
 import traceback
 from typing import Callable
 
 _CLONE_NEWNS = 0x00020000
 _CLONE_NEWPID = 0x20000000
+_CLONE_NEWNET = 0x40000000
+_SIOCGIFFLAGS = 0x8913
+_SIOCSIFFLAGS = 0x8914
+_IFF_UP = 0x1
 _MS_NOSUID = 2
 _MS_NODEV = 4
 _MS_NOEXEC = 8
@@ -52,13 +61,22 @@ def adopt_orphans() -> None:
     _libc.prctl(_PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
 
+def _bring_up_loopback() -> None:
+    """A new network namespace starts with its loopback down."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        request = struct.pack("16sH22x", b"lo", 0)
+        flags = struct.unpack_from("16sH", fcntl.ioctl(probe, _SIOCGIFFLAGS, request))[1]
+        fcntl.ioctl(probe, _SIOCSIFFLAGS, struct.pack("16sH22x", b"lo", flags | _IFF_UP))
+
+
 def run_isolated(main: Callable[[bool], int]) -> int:
-    """Runs `main(isolated)` in a new PID and mount namespace when the
-    system allows it, else here with isolated=False. Returns its status;
+    """Runs `main(isolated)` in a new PID, mount and network namespace when
+    the system allows it, else here with isolated=False. Returns its status;
     termination signals sent to this process are passed on to it."""
-    if _libc.unshare(_CLONE_NEWNS | _CLONE_NEWPID) != 0:
+    if _libc.unshare(_CLONE_NEWNS | _CLONE_NEWPID | _CLONE_NEWNET) != 0:
         adopt_orphans()
         return main(False)
+    _bring_up_loopback()
     # Mounts made inside must not reach the machine's own namespace.
     if _libc.mount(b"none", b"/", None, _MS_REC | _MS_PRIVATE, None) != 0:
         raise _fail("cannot make the mount namespace private")
