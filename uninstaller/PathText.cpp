@@ -2,7 +2,10 @@
 
 #include "core/Unicode.h"
 
+#include <algorithm>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -20,6 +23,31 @@ std::string withoutTrailingSeparators(std::string text) {
 
 std::string text(const fs::path& path) {
     return withoutTrailingSeparators(path.native());
+}
+
+fs::path plain(const fs::path& path) {
+    const std::string_view given = path.native();
+    std::vector<std::string_view> segments;
+    for (std::size_t start = 0; start < given.size();) {
+        const std::size_t end = std::min(given.find('/', start), given.size());
+        const std::string_view segment = given.substr(start, end - start);
+        if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    const bool absolute = given.starts_with('/');
+    if (segments.empty()) {
+        return absolute ? "/" : given.empty() ? "" : ".";
+    }
+    std::string joined;
+    for (const std::string_view segment : segments) {
+        if (absolute || !joined.empty()) {
+            joined.push_back('/');
+        }
+        joined.append(segment);
+    }
+    return joined;
 }
 
 std::string standardized(const fs::path& path) {

@@ -10,6 +10,12 @@ namespace quendra::paths {
 // The path as text without a trailing separator ("/" stays "/").
 std::string text(const std::filesystem::path& path);
 
+// The one spelling the uninstaller works with: repeated separators, "."
+// segments and a trailing separator taken out. ".." segments stay: where
+// one leads depends on the links before it. A path that is only "." or
+// separators keeps one of them; an empty path stays empty.
+std::filesystem::path plain(const std::filesystem::path& path);
+
 // The path with "." and ".." segments worked out lexically, without a
 // trailing separator; links are not resolved.
 std::string standardized(const std::filesystem::path& path);

@@ -28,6 +28,13 @@ bool isUnsafeDataFolder(const fs::path& data, const fs::path& home) {
            isSharedFolderName(paths::lastComponent(standardData));
 }
 
+// An app that is no longer where it was chosen (a run that stopped
+// part-way moved it) has nothing left to check, and its removal passes it
+// over.
+bool present(const std::optional<fs::path>& app) {
+    return app && UninstallCore::exists(*app);
+}
+
 bool identifiesAsServerData(const json::Value& config) {
     if (!config.is_object()) {
         return false;
@@ -44,7 +51,7 @@ bool identifiesAsServerData(const json::Value& config) {
 void checkServer(const UninstallSelection& selection, const UninstallLayout& layout) {
     const fs::path& data = layout.serverData;
     UninstallCore::noSymlink(data);
-    if (selection.serverApp) {
+    if (present(selection.serverApp)) {
         UninstallCore::validateApp(*selection.serverApp,
                                    components::identifier(components::server));
     }
@@ -69,7 +76,7 @@ void checkServer(const UninstallSelection& selection, const UninstallLayout& lay
 
 void checkClient(const UninstallSelection& selection, const UninstallLayout& layout) {
     UninstallCore::noSymlink(layout.clientData());
-    if (selection.clientApp) {
+    if (present(selection.clientApp)) {
         UninstallCore::validateApp(*selection.clientApp,
                                    components::identifier(components::client));
     }

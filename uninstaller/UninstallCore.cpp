@@ -1,14 +1,23 @@
 #include "uninstaller/UninstallCore.h"
 
 #include "uninstaller/Components.h"
+#include "uninstaller/PathText.h"
 
 namespace fs = std::filesystem;
 
 namespace quendra {
 
+namespace {
+
+UninstallLayout plainLayout(const UninstallLayout& layout) {
+    return {paths::plain(layout.home()), paths::plain(layout.serverData)};
+}
+
+} // namespace
+
 UninstallCore::UninstallCore(UninstallLayout layout, Trash trash, Stop stop,
                              Credentials credentials, Revoke revoke)
-    : layout_(std::move(layout)), trash_(std::move(trash)), stop_(std::move(stop)),
+    : layout_(plainLayout(layout)), trash_(std::move(trash)), stop_(std::move(stop)),
       credentials_(std::move(credentials)), revoke_(std::move(revoke)) {}
 
 UninstallCore::Stop UninstallCore::defaultStop() {

@@ -32,6 +32,10 @@ inline constexpr double clientRevocationLimit = 25;
 // store items are deleted. Its fields never change; `run` blocks its caller
 // (a background thread) for as long as the processes it stops take.
 //
+// Every path it is given, in the layout and the selection, is taken in its
+// plain spelling (paths::plain) before any check, and every check, action
+// and step sees that one form.
+//
 // Failures are thrown: ClientError with the text to show, or the platform's
 // own error (std::filesystem::filesystem_error, json::DecodingError).
 class UninstallCore {
@@ -53,12 +57,17 @@ public:
                            Credentials credentials = defaultCredentials(),
                            Revoke revoke = defaultRevoke());
 
+    // The layout as given, in its plain spelling.
     [[nodiscard]] const UninstallLayout& layout() const noexcept { return layout_; }
 
     // Carries out the uninstall. `progress` is called on this thread, once
     // before each phase, with its text. Returns the steps and warnings, or
     // throws the first failure; what was done before it stays done.
     UninstallResult run(const UninstallSelection& selection, const Progress& progress) const;
+    // The same, building the steps and warnings in `result` (emptied
+    // first), where they stay when a failure is thrown.
+    void run(const UninstallSelection& selection, const Progress& progress,
+             UninstallResult& result) const;
 
     // Moves the component's preference file, saved state and desktop
     // registration to the Trash (through `trash`), whichever exist.

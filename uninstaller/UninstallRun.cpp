@@ -2,6 +2,7 @@
 #include "core/ClientStore.h"
 #include "uninstaller/AgentCleanup.h"
 #include "uninstaller/Components.h"
+#include "uninstaller/PathText.h"
 #include "uninstaller/Preflight.h"
 #include "uninstaller/UninstallCore.h"
 
@@ -24,16 +25,29 @@ void moveIfPresent(const UninstallCore::Trash& trash, const std::optional<fs::pa
 
 UninstallResult UninstallCore::run(const UninstallSelection& selection,
                                    const Progress& progress) const {
-    preflight(selection, layout_);
     UninstallResult result;
-    if (selection.client) {
-        removeClient(selection, progress, result);
+    run(selection, progress, result);
+    return result;
+}
+
+void UninstallCore::run(const UninstallSelection& selection, const Progress& progress,
+                        UninstallResult& result) const {
+    result = {};
+    // The layout was given its plain spelling when this object was made.
+    UninstallSelection chosen = selection;
+    for (auto* app : {&chosen.serverApp, &chosen.clientApp}) {
+        if (*app) {
+            *app = paths::plain(**app);
+        }
     }
-    if (selection.server) {
-        removeServer(selection, progress, result);
+    preflight(chosen, layout_);
+    if (chosen.client) {
+        removeClient(chosen, progress, result);
+    }
+    if (chosen.server) {
+        removeServer(chosen, progress, result);
     }
     result.steps.emplace_back("External backups and unrelated SSH/agent settings were preserved");
-    return result;
 }
 
 void UninstallCore::removeClient(const UninstallSelection& selection, const Progress& progress,

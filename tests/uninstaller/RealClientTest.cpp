@@ -190,5 +190,53 @@ TEST_F(RealClientTest, AWholeServerUninstallShutsItsClientsOut) {
     EXPECT_EQ(record.at("state"), "revoked");
 }
 
+TEST_F(RealClientTest, ARunStoppedByALinkKeepsItsWarningAndRunsAgainPastTheMovedApp) {
+    // A server that no longer takes this client's key: its revocation can
+    // only end as a warning.
+    const ConnectionProfile gone = client_.savedProfile(true);
+    client_.putKey(client_.scriptedKey(""), "identity", gone);
+    const fs::path app = homeDirectory() / "Applications/Quendra Client.app";
+    fs::create_directories(app / "Contents/MacOS");
+    std::ofstream(app / "Contents/Info.plist")
+        << "<plist><dict><key>CFBundleIdentifier</key><string>com.fernwick.quendra.client"
+           "</string></dict></plist>";
+    // The desktop entry is a link, which the Trash move refuses.
+    const fs::path entry = fs::path(test::environment("XDG_DATA_HOME")) /
+                           "applications/com.fernwick.quendra.client.desktop";
+    fs::create_directories(entry.parent_path());
+    std::ofstream(scratch_.path() / "entry.desktop") << "[Desktop Entry]\n";
+    fs::create_symlink(scratch_.path() / "entry.desktop", entry);
+
+    const UninstallCore core(UninstallLayout(homeDirectory(), fs::path("/nonexistent")),
+                             UninstallCore::systemTrash, stopWithoutApps);
+    const UninstallSelection selection{
+        .client = true, .keepClientConnections = false, .clientApp = app};
+    UninstallResult sofar;
+    EXPECT_EQ(test::failureText([&] {
+                  core.run(
+                      selection, [](const std::string&) {}, sofar);
+              }),
+              "A symbolic link needs manual review: " + entry.string());
+    EXPECT_EQ(sofar.steps, (std::vector<std::string>{
+                               "Client connection helpers moved to Trash",
+                               "Client app moved to Trash",
+                               "Saved client profiles moved to Trash and Quendra Keychain keys "
+                               "removed",
+                           }));
+    EXPECT_EQ(sofar.warnings,
+              std::vector<std::string>{"Revoke " + gone.label +
+                                       " from its server's Clients panel; that server was "
+                                       "unavailable or needs updating."});
+    EXPECT_TRUE(fs::exists(trash() / "Quendra Client.app/Contents/Info.plist"));
+
+    // Once the link is dealt with, the same selection, its app now in the
+    // Trash, runs to the end.
+    fs::remove(entry);
+    const UninstallResult again = core.run(selection, [](const std::string&) {});
+    EXPECT_EQ(again.steps, (std::vector<std::string>{restartStep, lastStep}));
+    EXPECT_EQ(again.warnings, std::vector<std::string>{});
+    EXPECT_EQ(test::TestClient::keyAccounts(), std::vector<std::string>{});
+}
+
 } // namespace
 } // namespace quendra

@@ -3,6 +3,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
 #include "tests/uninstaller/UninstallTestSupport.h"
+#include "uninstaller/PathText.h"
 #include "uninstaller/ProcessSnapshot.h"
 #include "uninstaller/TrashLocation.h"
 #include "uninstaller/UninstallCore.h"
@@ -52,6 +53,28 @@ TEST(UninstallTypes, StartEmptyAndPlaceTheDataFoldersUnderHome) {
     // Kept as given: nothing resolved.
     EXPECT_EQ(UninstallLayout("/a/../b", "x").clientData(),
               "/a/../b/Library/Application Support/Quendra Client");
+}
+
+TEST(PathText, OnePlainSpellingKeepsWhatOnlyTheFileSystemKnows) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/a/b/.", "/a/b"},
+        {"/a/b/./", "/a/b"},
+        {"/a//b", "/a/b"},
+        {"//a/b/", "/a/b"},
+        {"/a/./././b//.//", "/a/b"},
+        {"/.", "/"},
+        {"//", "/"},
+        {"/", "/"},
+        {"./a/", "a"},
+        {"./", "."},
+        {"", ""},
+        // Where ".." leads depends on the links before it.
+        {"/a/link/../b/.", "/a/link/../b"},
+        {"a b/ c./..d", "a b/ c./..d"},
+    };
+    for (const auto& [given, expected] : cases) {
+        EXPECT_EQ(paths::plain(given).native(), expected) << given;
+    }
 }
 
 TEST(SafetyChecks, SymbolicLinksAreRefusedOnlyForTheItemItself) {

@@ -54,7 +54,7 @@ protected:
                 if (item == failingTrash_) {
                     throw ClientError("Could not move item to Trash: " + item.string());
                 }
-                events_.push_back("trash " + fs::relative(item, folder_.path()).string());
+                record("trash " + fs::relative(item, folder_.path()).string());
                 fs::path place = folder_.path() / "Trash/files" / item.filename();
                 fs::create_directories(place.parent_path());
                 while (fs::exists(fs::symlink_status(place))) {
@@ -65,14 +65,13 @@ protected:
             },
             [this](const std::string& kind, const std::optional<fs::path>& app,
                    const UninstallLayout& layout) {
-                events_.push_back("stop " + kind + (app ? " " + app->filename().string() : "") +
-                                  (layout.home() == home() ? "" : " (another home)"));
+                record("stop " + kind + (app ? " " + app->filename().string() : "") +
+                       (layout.home() == home() ? "" : " (another home)"));
             },
-            [this] { events_.emplace_back("credentials"); },
+            [this] { record("credentials"); },
             [this](const std::string& id, const fs::path& bridge) {
-                events_.push_back(
-                    "revoke " + id.substr(0, 8) +
-                    (bridge == clientData() / "bin/QuendraBridge" ? "" : " elsewhere"));
+                record("revoke " + id.substr(0, 8) +
+                       (bridge == clientData() / "bin/QuendraBridge" ? "" : " elsewhere"));
                 return revokeAnswer_(id);
             });
     }
@@ -81,6 +80,16 @@ protected:
         return core(std::move(data)).run(selection, [this](const std::string& text) {
             events_.push_back("progress " + text);
         });
+    }
+
+    // Logs what an action does, unless it is the one the test lets fail
+    // (once).
+    void record(const std::string& event) {
+        if (event == failAt_) {
+            failAt_.clear();
+            throw ClientError("Stopped at " + event);
+        }
+        events_.push_back(event);
     }
 
     std::string saveProfile(const std::string& label) {
@@ -94,6 +103,7 @@ protected:
     const ScopedEnv dataHome_{"XDG_DATA_HOME", (folder_.path() / "data-home").c_str()};
     std::vector<std::string> events_;
     fs::path failingTrash_;
+    std::string failAt_;
     std::function<bool(const std::string&)> revokeAnswer_ = [](const std::string&) {
         return true;
     };
@@ -383,6 +393,163 @@ TEST_F(RunTest, PreferencesAndDesktopRegistrationGoToTheTrash) {
     core().cleanPreferences("server");
     EXPECT_EQ(events_.size(), 3U);
     EXPECT_TRUE(fs::exists(dataHome / "mime/packages/com.fernwick.quendra.server.xml"));
+}
+
+TEST_F(RunTest, EverySpellingOfALinkIsRefusedBeforeAnything) {
+    // The standard data folder is a link. What it leads to holds a client's
+    // record, and the home folder that client's key line: the server's
+    // revocation would rewrite both.
+    const fs::path elsewhere = folder_.path() / "elsewhere";
+    const fs::path keys = home() / ".ssh/authorized_keys";
+    const std::string id = asciiLower(newUuid());
+    test::writeFile(elsewhere / "client-access/records" / (id + ".json"),
+                    json::compactEscaped({{"id", id},
+                                          {"label", "Ann's Mac"},
+                                          {"state", "active"},
+                                          {"expires", 1900000000},
+                                          {"created", 1800000000},
+                                          {"authorized_keys", keys.string()}}));
+    test::writeFile(keys, "ssh-ed25519 AAAA quendra-client:" + id + "\n");
+    fs::create_directories(standardData().parent_path());
+    fs::create_directory_symlink(elsewhere, standardData());
+    const fs::path app = makeBundle(folder_.path() / "apps/Quendra Client.app", clientID);
+    const fs::path appLink = folder_.path() / "Quendra Client.app";
+    fs::create_directory_symlink(app, appLink);
+
+    const auto state = test::treeState(folder_.path());
+    const std::string linkText = "A symbolic link needs manual review: ";
+    const std::string data = standardData().string();
+    for (const std::string spelling : {"/.", "/./", "//", "/", "/.//./."}) {
+        EXPECT_EQ(test::failureText([&] {
+                      run({.server = true,
+                           .client = true,
+                           .keepServerData = false,
+                           .keepClientConnections = false},
+                          data + spelling);
+                  }),
+                  linkText + data)
+            << spelling;
+        EXPECT_EQ(test::failureText(
+                      [&] { run({.client = true, .clientApp = appLink.string() + spelling}); }),
+                  linkText + appLink.string())
+            << spelling;
+    }
+    EXPECT_EQ(test::failureText([&] {
+                  run({.server = true}, standardData().parent_path().string() + "//./Quendra");
+              }),
+              linkText + data);
+    EXPECT_EQ(events_, std::vector<std::string>{});
+    EXPECT_EQ(test::treeState(folder_.path()), state);
+
+    // A real folder so spelled is what the steps move, under its plain name.
+    fs::remove(standardData());
+    fs::create_directories(standardData() / "vault");
+    EXPECT_EQ(run({.server = true, .keepServerData = false}, data + "/./").steps,
+              (std::vector<std::string>{"Server data moved to Trash", lastStep}));
+    EXPECT_EQ(events_.back(), "trash home/Library/Application Support/Quendra");
+    EXPECT_TRUE(fs::exists(folder_.path() / "Trash/files/Quendra/vault"));
+}
+
+TEST_F(RunTest, ARunStoppedPartWayCanRunAgain) {
+    const fs::path serverApp = folder_.path() / "Quendra Server.app";
+    const fs::path clientApp = folder_.path() / "Quendra Client.app";
+    const fs::path broken = standardData() / "client-access/records/broken.json";
+    const std::vector<std::string> stops{
+        "stop client Quendra Client.app",
+        "credentials",
+        "trash home/Library/Application Support/Quendra Client/bin",
+        "trash Quendra Client.app",
+        "trash home/Library/Application Support/Quendra Client",
+        "trash home/Library/Preferences/com.fernwick.quendra.client.plist",
+        "stop server Quendra Server.app",
+        // A record the server's revocation will not touch, then taken away.
+        "revocation",
+        "trash Quendra Server.app",
+        "trash home/Library/Application Support/Quendra",
+        "trash home/Library/Preferences/com.fernwick.quendra.server.plist",
+    };
+    for (const std::string& stop : stops) {
+        SCOPED_TRACE(stop);
+        for (const char* gone : {"home", "Trash", "Quendra Server.app", "Quendra Client.app"}) {
+            fs::remove_all(folder_.path() / gone);
+        }
+        makeBundle(serverApp, serverID);
+        makeBundle(clientApp, clientID);
+        saveProfile("Studio");
+        fs::create_directories(clientData() / "bin");
+        fs::create_directories(standardData() / "vault");
+        for (const std::string kind : {"server", "client"}) {
+            test::writeFile(
+                home() / "Library/Preferences" / ("com.fernwick.quendra." + kind + ".plist"), "p");
+        }
+        const UninstallSelection everything{.server = true,
+                                            .client = true,
+                                            .keepServerData = false,
+                                            .keepClientConnections = false,
+                                            .serverApp = serverApp,
+                                            .clientApp = clientApp};
+        if (stop == "revocation") {
+            test::writeFile(broken, "{}");
+            EXPECT_EQ(test::failureText([&] { run(everything); }),
+                      "A client access record needs manual review: broken.json");
+            fs::remove(broken);
+        } else {
+            failAt_ = stop;
+            EXPECT_EQ(test::failureText([&] { run(everything); }), "Stopped at " + stop);
+        }
+
+        events_.clear();
+        EXPECT_EQ(test::failureText([&] { run(everything); }), "(no error)");
+        for (const fs::path& item :
+             {serverApp, clientApp, standardData(), clientData(),
+              home() / "Library/Preferences/com.fernwick.quendra.server.plist",
+              home() / "Library/Preferences/com.fernwick.quendra.client.plist"}) {
+            EXPECT_FALSE(fs::exists(item)) << item;
+        }
+        // Each item went to the Trash once.
+        for (const char* moved : {"Quendra Server.app", "Quendra Client.app", "Quendra",
+                                  "Quendra Client", "bin", "com.fernwick.quendra.server.plist"}) {
+            EXPECT_TRUE(fs::exists(folder_.path() / "Trash/files" / moved)) << moved;
+            EXPECT_FALSE(fs::exists(folder_.path() / "Trash/files" / (std::string(moved) + "+")))
+                << moved;
+        }
+    }
+}
+
+TEST_F(RunTest, AFailedRunKeepsTheStepsAndWarningsSoFar) {
+    const fs::path app = makeBundle(folder_.path() / "Quendra Client.app", clientID);
+    saveProfile("Office");
+    revokeAnswer_ = [](const std::string&) {
+        return false;
+    };
+    test::writeFile(home() / "Library/Preferences/com.fernwick.quendra.client.plist", "p");
+    const std::string failAt = "trash home/Library/Preferences/com.fernwick.quendra.client.plist";
+    failAt_ = failAt;
+    // What the result held before is not kept.
+    UninstallResult sofar{{"earlier"}, {"earlier"}};
+    EXPECT_EQ(test::failureText([&] {
+                  core().run(
+                      {.client = true, .keepClientConnections = false, .clientApp = app},
+                      [](const std::string&) {}, sofar);
+              }),
+              "Stopped at " + failAt);
+    EXPECT_EQ(sofar.steps, (std::vector<std::string>{
+                               "Client app moved to Trash",
+                               "Saved client profiles moved to Trash and Quendra Keychain keys "
+                               "removed",
+                           }));
+    EXPECT_EQ(sofar.warnings,
+              std::vector<std::string>{"Revoke Office from its server's Clients panel; that "
+                                       "server was unavailable or needs updating."});
+
+    // A refusal before the first change leaves nothing.
+    EXPECT_EQ(test::failureText([&] {
+                  core().run(
+                      {}, [](const std::string&) {}, sofar);
+              }),
+              "Select Server, Client, or both");
+    EXPECT_EQ(sofar.steps, std::vector<std::string>{});
+    EXPECT_EQ(sofar.warnings, std::vector<std::string>{});
 }
 
 } // namespace

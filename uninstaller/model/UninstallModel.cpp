@@ -67,10 +67,9 @@ UninstallModel::~UninstallModel() {
     }
 }
 
-UninstallResult UninstallModel::runEngine(const UninstallLayout& layout,
-                                          const UninstallSelection& selection,
-                                          const UninstallCore::Progress& progress) {
-    return UninstallCore(layout).run(selection, progress);
+void UninstallModel::runEngine(const UninstallLayout& layout, const UninstallSelection& selection,
+                               const UninstallCore::Progress& progress, UninstallResult& result) {
+    UninstallCore(layout).run(selection, progress, result);
 }
 
 void UninstallModel::setSelection(const UninstallSelection& selection) {
@@ -125,7 +124,7 @@ void UninstallModel::begin() {
         };
         Outcome outcome;
         try {
-            outcome.result = run(layout, selection, progress);
+            run(layout, selection, progress, outcome.result);
         } catch (const std::exception& failure) {
             outcome.error = QString::fromStdString(failure.what());
         } catch (...) {
@@ -150,9 +149,11 @@ void UninstallModel::apply(std::list<std::thread>::iterator worker, const Outcom
     worker->join();
     workers_.erase(worker);
 
-    if (outcome.result) {
-        setDetails(texts(outcome.result->steps));
-        setWarnings(texts(outcome.result->warnings));
+    // A run that stopped part-way shows what it did and warned about, too:
+    // a warning it gathered may be the only word of something left to do.
+    setDetails(texts(outcome.result.steps));
+    setWarnings(texts(outcome.result.warnings));
+    if (!outcome.error) {
         setMessage(warnings_.isEmpty()
                        ? QStringLiteral("Uninstall complete.")
                        : QStringLiteral("Local uninstall complete. Review the notes below."));

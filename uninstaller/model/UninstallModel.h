@@ -42,10 +42,11 @@ class UninstallModel : public QObject {
 
 public:
     // One uninstall, on the worker thread: the procedure for this layout
-    // and selection, reporting its steps through `progress`.
-    using Run = std::function<UninstallResult(const UninstallLayout& layout,
-                                              const UninstallSelection& selection,
-                                              const UninstallCore::Progress& progress)>;
+    // and selection, reporting its steps through `progress` and building
+    // its result in `result`, which keeps what was done when it throws.
+    using Run =
+        std::function<void(const UninstallLayout& layout, const UninstallSelection& selection,
+                           const UninstallCore::Progress& progress, UninstallResult& result)>;
 
     // `arguments`: the program's arguments as given, the program first.
     // Nothing here fails: an option that is missing or wrong leaves the
@@ -71,9 +72,8 @@ public:
     [[nodiscard]] const UninstallLayout& layout() const { return layout_; }
 
     // The real procedure with its default actions.
-    static UninstallResult runEngine(const UninstallLayout& layout,
-                                     const UninstallSelection& selection,
-                                     const UninstallCore::Progress& progress);
+    static void runEngine(const UninstallLayout& layout, const UninstallSelection& selection,
+                          const UninstallCore::Progress& progress, UninstallResult& result);
 
 public Q_SLOTS:
     // The window's tick boxes and keep options write here.
@@ -94,9 +94,10 @@ Q_SIGNALS:
     void errorChanged(const std::optional<QString>& error);
 
 private:
+    // What the run did, and its failure when it did not finish.
     struct Outcome {
-        std::optional<UninstallResult> result;
-        QString error;
+        UninstallResult result;
+        std::optional<QString> error;
     };
 
     void stepReported(const QString& text);

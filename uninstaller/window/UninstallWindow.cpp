@@ -89,9 +89,6 @@ UninstallWindow::UninstallWindow(UninstallModel& model, QWidget* parent)
 
     message_ = window::selectableLabel(model.message(), TextStyle::callout, content);
     column->addWidget(message_);
-    error_ = window::selectableLabel({}, TextStyle::callout, content);
-    window::setTextColor(error_, window::red);
-    column->addWidget(error_);
 
     results_ = new QScrollArea(content);
     results_->setWidgetResizable(true);
@@ -99,11 +96,13 @@ UninstallWindow::UninstallWindow(UninstallModel& model, QWidget* parent)
     results_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     results_->setMinimumHeight(100);
     results_->setMaximumHeight(180);
-    auto* lines = new QWidget(results_);
-    resultLines_ = new QVBoxLayout(lines);
-    resultLines_->setSpacing(6);
-    results_->setWidget(lines);
     column->addWidget(results_);
+
+    // Below the results: after a run that stopped part-way, what it did
+    // comes first and then what stopped it.
+    error_ = window::selectableLabel({}, TextStyle::callout, content);
+    window::setTextColor(error_, window::red);
+    column->addWidget(error_);
 
     column->addStretch(1);
 
@@ -227,21 +226,23 @@ void UninstallWindow::showState() {
 }
 
 void UninstallWindow::showResults() {
-    while (QLayoutItem* item = resultLines_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    QWidget* lines = results_->widget();
+    // A new column each time: the area takes its height from the column it
+    // was given, so one that showed a longer list before would keep that
+    // list's height. Giving it the new one lets go of the old.
+    auto* lines = new QWidget;
+    auto* column = new QVBoxLayout(lines);
+    column->setSpacing(6);
     for (const QString& step : model_.details()) {
-        resultLines_->addWidget(
+        column->addWidget(
             window::selectableLabel(QStringLiteral("✓ ") + step, TextStyle::callout, lines));
     }
     for (const QString& warning : model_.warnings()) {
         QLabel* line = window::selectableLabel(warning, TextStyle::callout, lines);
         window::setTextColor(line, window::orange);
-        resultLines_->addWidget(line);
+        column->addWidget(line);
     }
-    resultLines_->addStretch(1);
+    column->addStretch(1);
+    results_->setWidget(lines);
     results_->setVisible(!model_.details().isEmpty() || !model_.warnings().isEmpty());
 }
 

@@ -65,7 +65,6 @@ private:
     QLabel* message_ = nullptr;
     QLabel* error_ = nullptr;
     QScrollArea* results_ = nullptr;
-    QVBoxLayout* resultLines_ = nullptr;
     shell::Spinner* progress_ = nullptr;
     QPushButton* quit_ = nullptr;
     QPushButton* uninstall_ = nullptr;

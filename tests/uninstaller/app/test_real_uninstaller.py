@@ -10,7 +10,8 @@ import time
 
 import pytest
 
-from atspi_desktop import checked, enabled, find, find_all, press, screenshot, wait_until
+from atspi_desktop import (checked, enabled, extents, find, find_all, press, screenshot,
+                           wait_until)
 from desktop import Desk, app
 
 COPY = re.compile(r"Quendra-Uninstall-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")
@@ -134,3 +135,39 @@ def test_every_quit_waits_for_a_run_and_a_copy_in_applications_stays(desk):
     os.kill(pid, signal.SIGTERM)
     assert wait_until(lambda: not desk.running("QuendraUninstaller"))
     assert (bundle / "Contents/MacOS/QuendraUninstaller").exists()
+
+
+def test_a_run_stopped_part_way_shows_what_it_did_and_runs_again(desk):
+    client = desk.install("Quendra Client.app")
+    bundle = desk.install("Uninstall Quendra.app")
+    # The client's desktop entry is a link: the run stops there, after the
+    # app has gone to the Trash.
+    entry = desk.data / "applications/com.fernwick.quendra.client.desktop"
+    entry.parent.mkdir(parents=True)
+    (desk.root / "entry.desktop").write_text("[Desktop Entry]\n")
+    entry.symlink_to(desk.root / "entry.desktop")
+    desk.start(bundle, "QuendraUninstaller", "--component", "client")
+
+    uninstaller = app("QuendraUninstaller")
+    assert find(uninstaller, str(client), "label")
+    confirm(uninstaller)
+    error = find(uninstaller, f"A symbolic link needs manual review: {entry}", "label",
+                 timeout=120)
+    assert error
+    assert find(uninstaller, ATTENTION, "label")
+    # What it did shows above what stopped it.
+    done = find(uninstaller, "✓ Client app moved to Trash", "label")
+    assert done
+    assert extents(done)[1] < extents(error)[1]
+    screenshot("real-uninstaller-part-way")
+    assert not client.exists()
+
+    # The same choice again, its app now in the Trash, goes to the end.
+    entry.unlink()
+    confirm(uninstaller)
+    assert find(uninstaller, COMPLETE, "label", timeout=120)
+    assert (desk.data / "Trash/files/Quendra Client.app/Contents/Info.plist").exists()
+    assert not find(uninstaller, "✓ Client app moved to Trash", "label", timeout=0)
+
+    press(find(uninstaller, "Close", "push button"))
+    assert wait_until(lambda: not desk.running("QuendraUninstaller"))

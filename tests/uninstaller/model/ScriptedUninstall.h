@@ -46,7 +46,8 @@ public:
 };
 
 // A run the test holds on the worker thread until it lets it go, reporting
-// the steps it is given first.
+// the steps it is given first. It ends with `result`, or with `failure`
+// after it got as far as `result`.
 class ScriptedRun {
 public:
     std::vector<std::string> steps;
@@ -55,7 +56,7 @@ public:
 
     UninstallModel::Run function() {
         return [this](const UninstallLayout&, const UninstallSelection& selection,
-                      const UninstallCore::Progress& progress) {
+                      const UninstallCore::Progress& progress, UninstallResult& outcome) {
             {
                 std::unique_lock lock(mutex_);
                 started_ = true;
@@ -71,10 +72,10 @@ public:
             changed_.wait(lock, [this] { return released_; });
             released_ = false;
             started_ = false;
+            outcome = result;
             if (failure) {
                 throw ClientError(*failure);
             }
-            return result;
         };
     }
 

@@ -332,14 +332,32 @@ private Q_SLOTS:
         QVERIFY(model->details().isEmpty() && model->warnings().isEmpty());
         QVERIFY(!model->finished());
 
-        // A second run clears the error at once; the attention sentence
-        // stays until its first step.
+        // What a failed run did and warned about before it stopped stays in
+        // view with the error.
         run_.steps = {};
+        run_.result = {{"Client app moved to Trash"},
+                       {"Revoke Office from its server's Clients panel; that server was "
+                        "unavailable or needs updating."}};
+        run_.failure = "A symbolic link needs manual review: /home/ann/.local/share/applications";
+        model->begin();
+        run_.release();
+        QTRY_VERIFY(!model->busy());
+        QCOMPARE(model->error(), std::optional(QString::fromStdString(*run_.failure)));
+        QCOMPARE(model->message(), attention);
+        QCOMPARE(model->details(), QStringList({"Client app moved to Trash"}));
+        QCOMPARE(model->warnings(),
+                 QStringList({"Revoke Office from its server's Clients panel; that server was "
+                              "unavailable or needs updating."}));
+        QVERIFY(!model->finished());
+
+        // A second run clears the error and the results at once; the
+        // attention sentence stays until its first step.
         run_.failure.reset();
         run_.result = {{"Moved Quendra Server to Trash"}, {}};
         model->begin();
         QVERIFY(model->busy());
         QVERIFY(!model->error());
+        QVERIFY(model->details().isEmpty() && model->warnings().isEmpty());
         QCOMPARE(model->message(), attention);
         run_.release();
         QTRY_VERIFY(model->finished());

@@ -287,6 +287,41 @@ private Q_SLOTS:
         QVERIFY(withText<QPushButton>(window, "Cancel")->isEnabled());
         screenshot(window, QStringLiteral("needs-attention"));
 
+        // A run that stopped part-way: what it did and the warnings it
+        // gathered show above the error, and it can still run again.
+        const QString attention = QStringLiteral(
+            "Uninstall needs attention. Some earlier steps may already be complete; you can "
+            "safely run it again.");
+        const QString warning = QStringLiteral(
+            "Revoke Office from its server's Clients panel; that server was unavailable or "
+            "needs updating.");
+        const QString link = QStringLiteral(
+            "A symbolic link needs manual review: "
+            "/home/ann/.local/share/applications/com.fernwick.quendra.client.desktop");
+        run_.result = {{"Removed Quendra connection from .claude.json",
+                        "Client connection helpers moved to Trash", "Client app moved to Trash"},
+                       {warning.toStdString()}};
+        run_.failure = link.toStdString();
+        withText<QPushButton>(window, "Uninstall…")->click();
+        run_.release();
+        QTRY_VERIFY(!model->busy());
+        QVERIFY(window.findChild<QScrollArea*>()->isVisible());
+        QTRY_VERIFY(withText<QLabel>(window, link) && withText<QLabel>(window, link)->isVisible());
+        const QStringList shown = shownTexts(window);
+        QCOMPARE(shown.mid(shown.indexOf(attention), 6),
+                 QStringList({attention, "✓ Removed Quendra connection from .claude.json",
+                              "✓ Client connection helpers moved to Trash",
+                              "✓ Client app moved to Trash", warning, link}));
+        QCOMPARE(withText<QLabel>(window, warning)->palette().color(QPalette::WindowText),
+                 QColor(0xc8, 0x5a, 0x00));
+        QCOMPARE(withText<QLabel>(window, link)->palette().color(QPalette::WindowText),
+                 QColor(0xd7, 0x00, 0x15));
+        for (auto* box : window.findChildren<QGroupBox*>()) {
+            QVERIFY(box->isEnabled());
+        }
+        QVERIFY(withText<QPushButton>(window, "Uninstall…")->isEnabled());
+        screenshot(window, QStringLiteral("needs-attention-part-way"));
+
         // A single line still gets an area 100 points high.
         run_.failure.reset();
         run_.result = {{"Moved Quendra Server to Trash"}, {}};
