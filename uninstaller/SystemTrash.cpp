@@ -113,6 +113,9 @@ fs::path UninstallCore::systemTrash(const fs::path& item) {
 
     const glib::Object<GFile> file(g_file_new_for_path(path.c_str()));
     const glib::String original(g_file_get_path(file.get()));
+    if (!original) {
+        throw notMoved;
+    }
     const std::vector<TrashFolder> trashes = trashFolders(original.get(), home);
     std::vector<std::set<std::string>> before;
     for (const TrashFolder& trash : trashes) {
