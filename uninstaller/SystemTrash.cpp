@@ -1,5 +1,5 @@
 // The Trash move, through GIO's g_file_trash, which follows the
-// freedesktop.org Trash specification: an item of the home's file system
+// freedesktop.org Trash standard: an item of the home's file system
 // goes to the home Trash in the data home, any other to its own file
 // system's Trash, and an item that cannot go to a Trash stays where it was.
 // Built as a library of its own so the rest of the engine links no GIO.
