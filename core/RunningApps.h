@@ -23,7 +23,9 @@ struct RunningApp {
 };
 
 // The running apps of the real user whose bundle's CFBundleIdentifier is
-// exactly `identifier`, in the order the system lists them.
+// exactly `identifier`, in the order the system lists them. A bundle that is
+// gone (deleted while its app runs) is known by the Info.plist that its app
+// keeps open, as the apps' shell does; a moved one by its new place.
 std::vector<RunningApp> runningApps(std::string_view identifier);
 
 } // namespace quendra

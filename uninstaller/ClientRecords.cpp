@@ -7,7 +7,10 @@ namespace quendra::clientaccess {
 namespace {
 
 std::string_view lastField(std::string_view line) {
-    constexpr std::string_view separators = " \t";
+    // The ASCII blanks, CR among them: a file edited where lines end in CRLF
+    // keeps a CR after each client's comment. The server side splits its
+    // lines at the same characters, so both revoke the same lines.
+    constexpr std::string_view separators = " \t\r\v\f";
     const auto end = line.find_last_not_of(separators);
     if (end == std::string_view::npos) {
         return {};

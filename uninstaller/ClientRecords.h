@@ -23,9 +23,11 @@ std::string keyComment(std::string_view id);
 std::optional<std::string> revocableID(const json::Value& record, std::string_view fileStem,
                                        const std::string& authorizedKeys);
 
-// The authorized_keys text without the lines whose last field (fields being
-// separated by runs of spaces and tabs) is one of `comments`. Every other
-// line, blank ones and a final line feed included, stays as it was.
+// The authorized_keys text without the lines whose last field is one of
+// `comments`. Lines end at line feeds; fields are separated by runs of
+// spaces, tabs, CRs, vertical tabs and form feeds, so a CR or blanks after
+// the comment do not hide a line. Every other line, blank ones and a final
+// line feed included, stays as it was.
 std::string withoutKeyLines(std::string_view text, const std::set<std::string>& comments);
 
 } // namespace quendra::clientaccess

@@ -1,22 +1,14 @@
 #include "uninstaller/Components.h"
 
+#include "uninstaller/TrashLocation.h"
+
 #include <algorithm>
-#include <cstdlib>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace quendra::components {
 namespace {
-
-// The XDG base directory rules: a relative value is ignored.
-fs::path dataHome(const fs::path& home) {
-    const char* value = std::getenv("XDG_DATA_HOME");
-    if (value != nullptr && value[0] == '/') {
-        return value;
-    }
-    return home / ".local/share";
-}
 
 std::vector<fs::path> icons(const fs::path& theme, const std::string& file) {
     std::vector<fs::path> found;
@@ -49,7 +41,7 @@ std::vector<fs::path> traces(std::string_view kind, const fs::path& home) {
         home / "Library/Preferences" / (id + ".plist"),
         home / "Library/Saved Application State" / (id + ".savedState"),
     };
-    const fs::path data = dataHome(home);
+    const fs::path data = quendra::dataHome(home);
     found.push_back(data / "applications" / (id + ".desktop"));
     for (auto& icon : icons(data / "icons/hicolor", id + ".png")) {
         found.push_back(std::move(icon));

@@ -2,6 +2,7 @@
 #include "core/ProcessTable.h"
 #include "uninstaller/OwnProcesses.h"
 #include "uninstaller/PathText.h"
+#include "uninstaller/ProcessSnapshot.h"
 #include "uninstaller/ServerFiles.h"
 #include "uninstaller/UninstallCore.h"
 
@@ -16,13 +17,18 @@ namespace quendra {
 namespace {
 
 // Tells the services of one data folder: programs from its server's runtime
-// folder (or that runtime's interpreter) that carry the folder in
-// QUENDRA_STATE_DIR or after their first --data.
+// folder, or that runtime's interpreter running the server side's own code,
+// that carry the folder in QUENDRA_STATE_DIR or after their first --data.
+// The interpreter alone says nothing: a virtual environment's is a link to
+// the system's, which any program of the user's may run.
 class ServiceTest {
 public:
     ServiceTest(const std::string& runtime, const fs::path& data)
         : runtimeFolder_(paths::resolved(runtime)),
           interpreter_(paths::resolved(fs::path(runtimeFolder_) / "python/bin/python3")),
+          payload_(paths::resolved(fs::path(paths::text(runtime)).parent_path() / "payload")),
+          serverScript_(
+              paths::resolved(fs::path(paths::text(runtime)).parent_path() / "server.py")),
           data_(paths::resolved(data)) {}
 
     // The program of the process when it is one of the services.
@@ -31,12 +37,15 @@ public:
             return std::nullopt;
         }
         auto program = uninstall::ownProgram(pid);
-        if (!program || !(program->native().starts_with(runtimeFolder_ + "/") ||
-                          program->native() == interpreter_)) {
+        if (!program) {
+            return std::nullopt;
+        }
+        const bool interpreter = program->native() == interpreter_;
+        if (!interpreter && !program->native().starts_with(runtimeFolder_ + "/")) {
             return std::nullopt;
         }
         const auto snapshot = UninstallCore::snapshot(pid);
-        if (!snapshot) {
+        if (!snapshot || (interpreter && !runsOurCode(snapshot->args))) {
             return std::nullopt;
         }
         const auto dataArgument = serverfiles::dataArgument(snapshot->args);
@@ -53,8 +62,23 @@ public:
     }
 
 private:
+    // Whether the interpreter runs a script of the payload beside the
+    // runtime folder, or the server.py there. The server starts its
+    // services, and the server app copies the MCP line, with the script's
+    // absolute path; a relative one is not taken.
+    [[nodiscard]] bool runsOurCode(const std::vector<std::string>& args) const {
+        const auto script = pythonScript(args);
+        if (!script || !fs::path(*script).is_absolute()) {
+            return false;
+        }
+        const std::string path = paths::resolved(*script);
+        return path == serverScript_ || paths::isBelow(path, payload_);
+    }
+
     std::string runtimeFolder_;
     std::string interpreter_;
+    std::string payload_;
+    std::string serverScript_;
     std::string data_;
 };
 

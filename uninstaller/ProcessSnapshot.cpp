@@ -49,4 +49,43 @@ std::optional<ProcessSnapshot> parseProcessSnapshot(std::string_view arguments,
     return snapshot;
 }
 
+std::optional<std::string> pythonScript(const std::vector<std::string>& args) {
+    // CPython's options: single letters that may be run together, of which
+    // -W and -X take a value (the rest of the word, else the next word) and
+    // -c and -m end the options with what they run instead of a script;
+    // "--" ends the options too.
+    for (std::size_t index = 1; index < args.size(); ++index) {
+        const std::string& word = args[index];
+        if (word == "--") {
+            return index + 1 < args.size() ? std::optional(args[index + 1]) : std::nullopt;
+        }
+        if (word == "-") {
+            return std::nullopt;
+        }
+        if (!word.starts_with('-')) {
+            return word;
+        }
+        if (word.starts_with("--")) {
+            if (word != "--check-hash-based-pycs") {
+                return std::nullopt;
+            }
+            ++index;
+            continue;
+        }
+        for (std::size_t letter = 1; letter < word.size(); ++letter) {
+            const char option = word[letter];
+            if (option == 'c' || option == 'm') {
+                return std::nullopt;
+            }
+            if (option == 'W' || option == 'X') {
+                if (letter + 1 == word.size()) {
+                    ++index;
+                }
+                break;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace quendra

@@ -32,4 +32,10 @@ inline constexpr std::size_t maximumProcessArguments = 4095;
 std::optional<ProcessSnapshot> parseProcessSnapshot(std::string_view arguments,
                                                     std::string_view environment);
 
+// The script that a Python interpreter started with these arguments (the
+// program name first) runs: the first argument after the interpreter's own
+// options. None when it runs a command (-c), a module (-m) or its standard
+// input, or only prints something (--help, --version).
+std::optional<std::string> pythonScript(const std::vector<std::string>& args);
+
 } // namespace quendra

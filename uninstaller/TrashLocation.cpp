@@ -1,8 +1,25 @@
 #include "uninstaller/TrashLocation.h"
 
+#include <cstdlib>
+
 namespace fs = std::filesystem;
 
 namespace quendra {
+
+fs::path dataHome(const fs::path& home) {
+    const char* value = std::getenv("XDG_DATA_HOME");
+    if (value != nullptr && value[0] == '/') {
+        return value;
+    }
+    return home / ".local/share";
+}
+
+void ignoreRelativeDataHome() {
+    const char* value = std::getenv("XDG_DATA_HOME");
+    if (value != nullptr && value[0] != '/') {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+}
 
 bool isTrashLocation(const fs::path& location) {
     const fs::path normal = location.lexically_normal();

@@ -50,7 +50,7 @@ public:
     using Progress = std::function<void(const std::string& text)>;
 
     // The Trash default, systemTrash, lives in the library
-    // quendra_uninstall_trash (the one piece that uses QtCore): whoever
+    // quendra_uninstall_trash (the one piece that uses GIO): whoever
     // leaves `trash` out links that library.
     explicit UninstallCore(UninstallLayout layout, Trash trash = systemTrash,
                            Stop stop = defaultStop(),

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <cstdio>
+#include <fcntl.h>
 
 namespace fs = std::filesystem;
 
@@ -38,6 +39,12 @@ fs::path resolved(const std::optional<fs::path>& path) {
 AppShell::AppShell(ShellStart start, AppIdentity identity, QObject* parent)
     : QObject(parent), start_(std::move(start)), identity_(std::move(identity)),
       bundle_(bundle::own()), quitPath_(this), quitAction_(QStringLiteral("Quit"), this) {
+    if (bundle_) {
+        // Not blocking: whatever lies there, opening it must not hold up the
+        // start.
+        bundleInfo_ = UniqueFd(
+            ::open((*bundle_ / "Contents/Info.plist").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    }
     if (identity_.opensConnectionFiles) {
         launchFile_ = connectionFile(start_.arguments());
     }

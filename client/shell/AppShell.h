@@ -4,6 +4,7 @@
 #include "client/shell/ShellStart.h"
 #include "client/shell/SingleInstance.h"
 #include "client/shell/StatusItem.h"
+#include "core/UniqueFd.h"
 
 #include <QAction>
 #include <QObject>
@@ -101,6 +102,9 @@ private:
     ShellStart start_;
     AppIdentity identity_;
     std::optional<std::filesystem::path> bundle_;
+    // The bundle's Info.plist, open for the whole run: it tells others which
+    // app this is (core/RunningApps) also once the bundle is deleted.
+    UniqueFd bundleInfo_;
     std::optional<QString> launchFile_;
     QuitPath quitPath_;
     QAction quitAction_;

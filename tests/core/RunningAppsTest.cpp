@@ -117,5 +117,48 @@ TEST(RunningApps, FindsTheAppsOfOneIdentifier) {
     EXPECT_FALSE(apps[0].requestQuit());
 }
 
+// An app keeps its Info.plist open (the apps' shell does): it is still the
+// app of its identifier once its bundle was deleted or moved to the Trash.
+TEST(RunningApps, FindsAnAppWhoseBundleWasDeletedOrTrashed) {
+    const test::TemporaryFolder folder;
+    const std::string identifier = "com.example.quendra-test." + newUuid();
+    const auto start = [&](const fs::path& bundle, bool keepsInfo) {
+        const fs::path program = makeApp(bundle, identifier);
+        // The shell opens the file and then becomes the app's program.
+        return Process::spawn("/bin/sh",
+                              {"-c", keepsInfo ? "exec 3<\"$1\"; exec \"$2\" 30" : "exec \"$2\" 30",
+                               "sh", (bundle / "Contents/Info.plist").string(), program.string()});
+    };
+    const auto foundPids = [&] {
+        std::vector<std::pair<pid_t, fs::path>> found;
+        for (const auto& app : runningApps(identifier)) {
+            found.emplace_back(app.process.pid(), app.bundle);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const fs::path deleted = folder.path() / "Deleted.app";
+    const fs::path trashed = folder.path() / "Trashed.app";
+    const fs::path trash = folder.path() / "Trash/files/Trashed.app";
+    const fs::path bare = folder.path() / "Bare.app";
+    Process first = start(deleted, true);
+    Process second = start(trashed, true);
+    Process third = start(bare, false);
+    std::vector<std::pair<pid_t, fs::path>> expected{
+        {first.pid(), deleted}, {second.pid(), trashed}, {third.pid(), bare}};
+    std::sort(expected.begin(), expected.end());
+    ASSERT_TRUE(eventually([&] { return foundPids() == expected; }));
+
+    fs::remove_all(deleted);
+    fs::create_directories(trash.parent_path());
+    fs::rename(trashed, trash);
+    // A bundle deleted under an app that keeps nothing leaves nothing to
+    // tell it by.
+    fs::remove_all(bare);
+    expected = {{first.pid(), deleted}, {second.pid(), trash}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(foundPids(), expected);
+}
+
 } // namespace
 } // namespace quendra

@@ -7,9 +7,13 @@ import subprocess
 import time
 import zipfile
 from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
 
 import pytest
 from access_helpers import APP, APP_PROGRAM, PAYLOAD, UUID, connection_text, login_name
+from app.services import access_store
+
+FORMS = Path(__file__).resolve().parents[1] / "support" / "authorized-keys-forms.json"
 
 PROFILE_KEYS = ["version", "id", "label", "host", "user", "port", "hostKey", "expires", "bootstrap"]
 DAY = 24 * 60 * 60
@@ -104,6 +108,20 @@ def test_key_lines_of_others_are_kept_byte_for_byte(server, app_zip, tmp_path):
     assert server.revoke(second.upper()).returncode == 0
     assert server.authorized_keys.read_bytes() == others + b"\n"
     assert server.states() == {first: "revoked", second: "revoked"}
+
+
+def test_revoke_finds_every_form_of_a_clients_key_line(server):
+    # The uninstaller's revocation runs the same table (tests/uninstaller/RevocationTest.cpp).
+    table = json.loads((FORMS).read_text())
+    client_id = table["client"]
+    server.records.mkdir(parents=True)
+    (server.records / f"{client_id}.json").write_text(json.dumps(
+        {"id": client_id, "state": "active", "authorized_keys": str(server.authorized_keys)}))
+    server.authorized_keys.parent.mkdir()
+    for form in table["cases"]:
+        server.authorized_keys.write_bytes(form["before"].encode())
+        access_store.revoke(str(server.data), client_id)
+        assert server.authorized_keys.read_bytes().decode() == form["after"], form["form"]
 
 
 def test_revoke_withdraws_one_client(server, app_zip, tmp_path):

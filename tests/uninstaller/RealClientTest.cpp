@@ -8,6 +8,7 @@
 #include "core/Paths.h"
 #include "tests/bridge/RunningBridge.h"
 #include "tests/support/TestClient.h"
+#include "tests/support/TestFiles.h"
 #include "tests/uninstaller/UninstallTestSupport.h"
 #include "uninstaller/UninstallCore.h"
 
@@ -119,6 +120,24 @@ TEST_F(RealClientTest, RevokedServerKeysNoLongerGetThrough) {
                                                                       {pending.id, "revoked"}}));
     EXPECT_EQ(test::failureOf([&] { connect(active, client_.store()); }), test::revokedAccessText);
     EXPECT_NE(test::failureOf([&] { connect(pending, client_.store()); }), "(no error)");
+}
+
+// sshd takes a key whose line ends in CRLF; the revocation must find it.
+TEST_F(RealClientTest, AKeyLineEndingInCarriageReturnIsRevokedToo) {
+    const ConnectionProfile profile = client_.enrolledDownload();
+    const fs::path keys = test::environment("QUENDRA_TEST_SSH_AUTHORIZED_KEYS");
+    std::string text = readFile(keys);
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
+        text.insert(at, "\r");
+    }
+    test::writeFile(keys, text);
+    ASSERT_EQ(test::failureOf([&] { connect(profile, client_.store()); }), "(no error)");
+
+    UninstallCore(UninstallLayout(serverHome(), client_.serverData()), [](const fs::path& item) {
+        return item;
+    }).revokeServerKeys();
+    EXPECT_EQ(clientKeyLines(), "");
+    EXPECT_EQ(test::failureOf([&] { connect(profile, client_.store()); }), test::revokedAccessText);
 }
 
 TEST_F(RealClientTest, AWholeClientUninstallRevokesAndRemovesTheKeys) {

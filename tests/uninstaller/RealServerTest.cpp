@@ -17,11 +17,13 @@
 #include "tests/support/TestFiles.h"
 #include "tests/uninstaller/UninstallTestSupport.h"
 #include "uninstaller/PathText.h"
+#include "uninstaller/ProcessSnapshot.h"
 #include "uninstaller/UninstallCore.h"
 
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -59,6 +61,25 @@ std::vector<pid_t> processesOf(const fs::path& data) {
         }
     }
     return found;
+}
+
+// The scripts that the interpreter runs in the live processes of the data
+// folder, relative to the server resources: what the uninstaller counts as
+// services of the interpreter, by the command lines the server and the
+// server app really use. PostgreSQL, a program of the runtime folder, is
+// left out.
+std::multiset<std::string> scriptsOf(const fs::path& data) {
+    std::multiset<std::string> scripts;
+    for (const pid_t pid : processesOf(data)) {
+        const auto program = process::executable(pid);
+        const auto snapshot = UninstallCore::snapshot(pid);
+        if (!program || !snapshot || program->native().ends_with("/postgres")) {
+            continue;
+        }
+        const auto ran = pythonScript(snapshot->args);
+        scripts.insert(ran ? fs::path(*ran).lexically_relative(resources).string() : "(none)");
+    }
+    return scripts;
 }
 
 // `server.py run`, started as the server app starts it (working folder
@@ -111,7 +132,8 @@ private:
                         return false;
                     }
                     const auto& services = status.at("services");
-                    if (services.value("dashboard", "") == "Failed") {
+                    if (const auto dashboard = services.find("dashboard");
+                        dashboard != services.end() && *dashboard == "Failed") {
                         state = "failed";
                         return true;
                     }
@@ -167,6 +189,12 @@ TEST_F(RealServerTest, ALeftOverServerAndItsServicesAreStopped) {
                                          script.string()) != snapshot->args.end();
         });
     }));
+
+    const std::multiset<std::string> scripts = scriptsOf(data_);
+    EXPECT_EQ(scripts, (std::multiset<std::string>{"payload/mcp_server.py", "payload/service.py",
+                                                   "payload/service.py", "payload/service.py",
+                                                   "payload/service.py", "payload/service.py",
+                                                   "payload/service.py", "server.py"}));
 
     UninstallCore::stopComponents("server", std::nullopt, layout_, serverLimits);
     EXPECT_EQ(server.process().waitFor(20s), 0) << "the server ends cleanly";

@@ -143,6 +143,21 @@ TEST_F(ServerKeysTest, EveryRecordIsRevokedAndItsKeyLinesDropped) {
     EXPECT_EQ(test::treeState(folder_.path()), state);
 }
 
+// The same table runs against the server side's own revocation
+// (tests/serverside/test_client_access.py): both must find the same lines.
+TEST_F(ServerKeysTest, EveryFormOfAClientsKeyLineIsDropped) {
+    const json::Value table = json::parse(
+        readFile(fs::path(QUENDRA_SOURCE_DIR) / "tests/support/authorized-keys-forms.json"));
+    serverSideFolders();
+    addRecord("active", table.at("client").get<std::string>());
+    for (const json::Value& form : table.at("cases")) {
+        SCOPED_TRACE(form.at("form").get<std::string>());
+        test::writeFile(keys(), form.at("before").get<std::string>());
+        core().revokeServerKeys();
+        EXPECT_EQ(readFile(keys()), form.at("after").get<std::string>());
+    }
+}
+
 TEST_F(ServerKeysTest, ARecordThatNeedsReviewChangesNothing) {
     const std::string id = asciiLower(newUuid());
     const auto record = [&](const json::Value& value) {

@@ -72,6 +72,7 @@ protected:
     test::TemporaryFolder folder_;
     const fs::path data_ = folder_.path() / "home/Library/Application Support/Quendra";
     const fs::path runtime_ = folder_.path() / "Resources/runtime";
+    const fs::path payload_ = folder_.path() / "Resources/payload";
 };
 
 fs::path makeApp(const fs::path& bundle, const std::string& identifier) {
@@ -235,7 +236,7 @@ TEST_F(StopTest, TheServicesOfTheDataFolderAreStopped) {
         run(runtime_ / "postgres/bin/postgresql", {.environment = {state + data_.string()}});
     // A local agent's MCP service: the interpreter, the folder through a link.
     auto mcp = run(runtime_ / "python/bin/python3",
-                   {.arguments = {"mcp_server.py"},
+                   {.arguments = {(payload_ / "mcp_server.py").string()},
                     .environment = {state + (folder_.path() / "data link").string()}});
     auto foreign =
         run(runtime_ / "postgres/bin/postgres", {.environment = {state + other.string()}});
@@ -254,6 +255,56 @@ TEST_F(StopTest, TheServicesOfTheDataFolderAreStopped) {
     for (auto* process : {&foreign, &laterData, &outsider}) {
         EXPECT_EQ(process->received(), "");
         EXPECT_FALSE(process->ended());
+    }
+}
+
+// The runtime's interpreter is the system's: only what runs the server
+// side's own code counts, never another program of the user's on it.
+TEST_F(StopTest, ServicesAreTheServerSidesOwnProgramsOnly) {
+    const std::string state = "QUENDRA_STATE_DIR=" + data_.string();
+    const fs::path interpreter = runtime_ / "python/bin/python3";
+    const std::string service = (payload_ / "service.py").string();
+    // The seven services as the server process starts them.
+    std::vector<test::Standin> services;
+    services.push_back(run(runtime_ / "postgres/bin/postgres",
+                           {.arguments = {"--data", data_.string()}, .environment = {state}}));
+    for (const std::string name : {"qdrant", "neo4j", "api", "dashboard", "worker", "watcher"}) {
+        std::vector<std::string> arguments{"-E",    "-s", "-B",     "-u",
+                                           service, name, "--data", data_.string()};
+        if (name == "dashboard") {
+            arguments.insert(arguments.end(), {"--port", "58090"});
+        }
+        services.push_back(run(interpreter, {.arguments = arguments, .environment = {state}}));
+    }
+    // The MCP line the server app copies for a local agent.
+    services.push_back(run(interpreter, {.arguments = {(payload_ / "mcp_server.py").string()},
+                                         .environment = {state}}));
+
+    // The user's own programs on the same interpreter and data folder.
+    const fs::path system = folder_.path() / "system/python3.11";
+    const std::string tool = (folder_.path() / "home/mytool.py").string();
+    std::vector<test::Standin> others;
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"mytool.py", "--data", data_.string()},
+             {tool, "--data", data_.string()},
+             {"-E", "-X", "dev", tool, service, "--data", data_.string()},
+             {"-W", service, tool, "--data", data_.string()},
+             {"-c", "import runpy", service, "--data", data_.string()},
+             {"-Bm", "mytool", service, "--data", data_.string()},
+             {(payload_ / "../mytool.py").string(), "--data", data_.string()},
+             {"mcp_server.py"},
+         }) {
+        others.push_back(run(system, {.arguments = arguments, .environment = {state}}));
+    }
+
+    UninstallCore::stopOrphanServices(layout(), 20s);
+    for (std::size_t index = 0; index < services.size(); ++index) {
+        EXPECT_EQ(services[index].received(), index == 0 ? "INT\n" : "TERM\n") << index;
+        EXPECT_TRUE(services[index].ended()) << index;
+    }
+    for (std::size_t index = 0; index < others.size(); ++index) {
+        EXPECT_EQ(others[index].received(), "") << index;
+        EXPECT_FALSE(others[index].ended()) << index;
     }
 }
 

@@ -2,6 +2,7 @@
 // either app from a copy in the temporary directory, which goes when it
 // quits; it can also be started from wherever it lies.
 #include "client/shell/AppShell.h"
+#include "uninstaller/TrashLocation.h"
 #include "uninstaller/app/UninstallDelegate.h"
 #include "uninstaller/model/DesktopUninstallPlatform.h"
 #include "uninstaller/model/UninstallModel.h"
@@ -14,6 +15,9 @@ using namespace quendra;
 using namespace quendra::shell;
 
 int main(int argc, char** argv) {
+    // Before anything reads the environment (GLib keeps the data home it
+    // reads first): the Trash must be the one the XDG rules name.
+    ignoreRelativeDataHome();
     // Before the QApplication, which takes the arguments it knows away.
     ShellStart start = ShellStart::capture(argc, argv);
     QApplication application(argc, argv);

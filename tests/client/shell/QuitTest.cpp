@@ -84,11 +84,40 @@ private Q_SLOTS:
         QCOMPARE(lines(log_).last(), QStringLiteral("will-terminate"));
     }
 
+    // The app keeps its Info.plist open, so it is still found, and asked to
+    // quit, once its bundle is deleted or moved elsewhere (to the Trash).
+    void anAppIsFoundAfterItsBundleWentAway() {
+        for (const bool deleted : {true, false}) {
+            const fs::path copy = folders_->path(deleted ? "deleted" : "kept") / "Shell Probe.app";
+            fs::create_directories(copy.parent_path());
+            fs::copy(SHELL_PROBE_BUNDLE, copy,
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            const auto started = start("now", copy);
+            QVERIFY(started);
+            const fs::path moved =
+                folders_->path("Trash/files") / (deleted ? "" : "Shell Probe.app");
+            if (deleted) {
+                fs::remove_all(copy);
+            } else {
+                fs::create_directories(moved.parent_path());
+                fs::rename(copy, moved);
+            }
+            auto apps = ourApps(probeIdentifier);
+            QCOMPARE(apps.size(), 1U);
+            QCOMPARE(apps.front().process.pid(), started->process.pid());
+            QCOMPARE(apps.front().bundle, deleted ? copy : moved);
+            QVERIFY(apps.front().requestQuit());
+            QTRY_VERIFY(apps.front().hasEnded());
+            fs::remove(log_);
+        }
+    }
+
 private:
     // The probe, once it has wired its quit path (it then notes "started").
-    std::optional<RunningApp> start(const char* answer) {
+    std::optional<RunningApp> start(const char* answer,
+                                    const fs::path& bundle = SHELL_PROBE_BUNDLE) {
         qputenv("SHELL_PROBE_QUIT", answer);
-        if (!launch(SHELL_PROBE_BUNDLE).bundle ||
+        if (!launch(bundle).bundle ||
             !eventually([this] { return lines(log_).contains(QStringLiteral("started")); })) {
             return std::nullopt;
         }

@@ -11,8 +11,8 @@ until the one-time key enrolls an identity, then "active", or "revoked"),
 key lines were written to.  The uninstaller reads and rewrites the same files
 under the same lock, keeping keys it does not know.
 
-A client's key lines end with the field `quendra-client:<id>` and a line
-feed; everything else in authorized_keys belongs to others and is kept byte
+A client's key lines end with the field `quendra-client:<id>` (trailing
+blanks, a CR among them, do not count) and a line feed; everything else in authorized_keys belongs to others and is kept byte
 for byte.  Records and authorized_keys are replaced atomically (a private
 temporary file beside them, then rename), so a reader never sees half of one.
 """
@@ -216,7 +216,12 @@ def _read_keys(path: Path) -> bytes:
 
 
 def _last_field(line: bytes) -> bytes | None:
-    fields = line.replace(b"\t", b" ").split()
+    """The line's last field.  Fields are separated by runs of ASCII blanks
+    (space, tab, CR, vertical tab, form feed: what bytes.split() splits on),
+    so a line edited on a system that ends lines with CRLF still ends with
+    its client's comment.  The uninstaller finds a client's lines by the same
+    rule; tests/support/authorized-keys-forms.json holds both to it."""
+    fields = line.split()
     return fields[-1] if fields else None
 
 
