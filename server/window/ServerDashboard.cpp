@@ -26,7 +26,7 @@ const QString running = QStringLiteral("Running");
 constexpr int minimumDashboardHeight = 575;
 
 // Room for the few lines of a usual error; a longer one scrolls.
-constexpr int errorLines = 5;
+constexpr int errorLines = 4;
 
 QHBoxLayout* row(QWidget* owner, int spacing) {
     auto* layout = new QHBoxLayout(owner);
