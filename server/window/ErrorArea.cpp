@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QScrollBar>
+#include <algorithm>
 
 namespace quendra::server {
 
