@@ -18,6 +18,7 @@ namespace quendra::server {
 namespace {
 
 const QString runningState = QStringLiteral("Running");
+const QString failedState = QStringLiteral("Failed");
 
 ServiceStates toServiceStates(const std::map<std::string, std::string>& services) {
     ServiceStates states;
@@ -97,6 +98,7 @@ void ServerModel::start() {
     }
     setError(std::nullopt);
     stopping_ = false;
+    starting_ = true;
     setBusy(true);
     setMessage(QStringLiteral("Starting your local server…"));
     output_.clear();
@@ -117,6 +119,7 @@ void ServerModel::start() {
 
     if (const auto reason = launchChild(*process)) {
         delete process;
+        starting_ = false;
         setError(reason);
         setBusy(false);
         setMessage(QStringLiteral("Unable to start"));
@@ -143,6 +146,7 @@ void ServerModel::quit() {
 
 void ServerModel::requestStop() {
     stopping_ = true;
+    starting_ = false;
     setBusy(true);
     setMessage(QStringLiteral("Stopping services and saving databases…"));
     process_->terminate();
@@ -184,16 +188,21 @@ void ServerModel::apply(const json::Value& status) {
         setServices(toServiceStates(*record.services));
     }
     bool allRunning = true;
+    bool anyFailed = false;
     for (const QString& key : serviceOrder()) {
-        if (services_.value(key) != runningState) {
-            allRunning = false;
-            break;
-        }
+        const QString state = services_.value(key);
+        allRunning = allRunning && state == runningState;
+        anyFailed = anyFailed || state == failedState;
     }
     setRunning(allRunning);
-    if (allRunning) {
-        setBusy(false);
+    if (allRunning || (starting_ && anyFailed)) {
+        endStart();
     }
+}
+
+void ServerModel::endStart() {
+    starting_ = false;
+    setBusy(false);
 }
 
 void ServerModel::takeOutput(QProcess* process) {
@@ -213,7 +222,11 @@ void ServerModel::takeErrorOutput(QProcess* process) {
     }
     // Each chunk replaces the error text; an invalid one is ignored.
     if (auto text = errorTextFromChunk(process->readAllStandardError())) {
+        const bool failure = !text->isEmpty();
         setError(std::move(text));
+        if (starting_ && failure) {
+            endStart();
+        }
     }
 }
 
@@ -230,6 +243,7 @@ void ServerModel::processEnded(QProcess* process, int exitCode, QProcess::ExitSt
     process_ = nullptr;
 
     stopping_ = false;
+    starting_ = false;
     setRunning(false);
     setBusy(false);
     ServiceStates stopped;

@@ -123,6 +123,10 @@ private:
     void backupEnded(QProcess* process, const QString& destination, int exitCode,
                      QProcess::ExitStatus exitStatus);
     void requestStop();
+    // The start is over: every service runs, or one failed or the process
+    // reported an error on the way, and the user must be able to stop
+    // what did come up.
+    void endStart();
 
     void setMessage(const QString& message);
     void setServices(const ServiceStates& services);
@@ -149,6 +153,8 @@ private:
     QProcess* process_ = nullptr;
     QProcess* backupProcess_ = nullptr;
     bool stopping_ = false;
+    // A start is under way: busy until every service runs or one fails.
+    bool starting_ = false;
     bool quitting_ = false;
     StatusLineBuffer output_;
     QTimer* monitor_ = nullptr;

@@ -3,6 +3,7 @@
 #include "client/shell/Spinner.h"
 #include "server/ServerModel.h"
 #include "server/window/Appearance.h"
+#include "server/window/ErrorArea.h"
 #include "server/window/StatusDot.h"
 
 #include <QEvent>
@@ -21,6 +22,11 @@ namespace {
 using appearance::TextStyle;
 
 const QString running = QStringLiteral("Running");
+
+constexpr int minimumDashboardHeight = 575;
+
+// Room for the few lines of a usual error; a longer one scrolls.
+constexpr int errorLines = 4;
 
 QHBoxLayout* row(QWidget* owner, int spacing) {
     auto* layout = new QHBoxLayout(owner);
@@ -44,7 +50,7 @@ ServerDashboard::ServerDashboard(ServerModel& model, const SymbolSource& symbols
                                  DashboardActions actions, QWidget* parent)
     : QWidget(parent), model_(model), actions_(std::move(actions)) {
     setWindowTitle(windowTitleText());
-    setMinimumSize(660, 575);
+    setMinimumSize(660, minimumDashboardHeight);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(28, 28, 28, 28);
@@ -54,11 +60,9 @@ ServerDashboard::ServerDashboard(ServerModel& model, const SymbolSource& symbols
     column->addWidget(serviceGrid(symbols));
     column->addWidget(firstRow(symbols));
 
-    error_ = appearance::label(QString(), TextStyle::callout, this);
-    error_->setObjectName(QStringLiteral("error"));
-    error_->setWordWrap(true);
-    appearance::setTextColour(*error_, appearance::red());
-    appearance::makeSelectable(*error_);
+    error_ = new ErrorArea(errorLines, this);
+    error_->setObjectName(QStringLiteral("errorArea"));
+    error_->label()->setObjectName(QStringLiteral("error"));
     column->addWidget(error_);
 
     auto* divider = new QFrame(this);
@@ -344,8 +348,14 @@ void ServerDashboard::showState() {
     openWorkspace_->setEnabled(runningNow);
     copyMCP_->setEnabled(runningNow);
 
-    error_->setVisible(model_.error().has_value());
-    error_->setText(model_.error().value_or(QString()));
+    const QString errorText = model_.error().value_or(QString());
+    const bool errorShown = model_.error().has_value();
+    if (error_->isVisibleTo(this) != errorShown || error_->label()->text() != errorText) {
+        error_->setText(errorText);
+        error_->setVisible(errorShown);
+        // The window grows, if it must, so that every part stays whole.
+        appearance::fitMinimumHeight(*this, minimumDashboardHeight);
+    }
     lastBackup_->setVisible(model_.lastBackup().has_value());
     // Hidden lines keep no text, so that nothing stale reaches a screen reader.
     lastBackup_->setText(
@@ -365,7 +375,7 @@ void ServerDashboard::checkBackUp() {
 }
 
 void ServerDashboard::showEvent(QShowEvent* event) {
-    appearance::fitMinimumHeight(*this, 575);
+    appearance::fitMinimumHeight(*this, minimumDashboardHeight);
     QWidget::showEvent(event);
     showState();
     backUpCheck_->start();

@@ -16,6 +16,7 @@ class Spinner;
 
 namespace quendra::server {
 
+class ErrorArea;
 class ServerModel;
 class StatusDot;
 
@@ -77,7 +78,7 @@ private:
     QHash<QString, QLabel*> serviceStates_;
     QPushButton* startStop_ = nullptr;
     QPushButton* openWorkspace_ = nullptr;
-    QLabel* error_ = nullptr;
+    ErrorArea* error_ = nullptr;
     QPushButton* backUp_ = nullptr;
     QPushButton* copyMCP_ = nullptr;
     QLabel* lastBackup_ = nullptr;

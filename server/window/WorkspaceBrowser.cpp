@@ -1,5 +1,7 @@
 #include "server/window/WorkspaceBrowser.h"
 
+#include "server/window/WebEngineSetup.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -37,6 +39,10 @@ WorkspaceBrowser::WorkspaceBrowser(QString addressPrefix, std::chrono::milliseco
     forward->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(forward, &QAction::triggered, this, &QWebEngineView::forward);
     addAction(forward);
+}
+
+WorkspaceBrowser::~WorkspaceBrowser() {
+    returnFreedWebMemoryAfter(page()->renderProcessPid());
 }
 
 void WorkspaceBrowser::showPage(const QString& key) {

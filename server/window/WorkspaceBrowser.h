@@ -21,6 +21,12 @@ class WorkspaceBrowser final : public QWebEngineView {
 public:
     WorkspaceBrowser(QString addressPrefix, std::chrono::milliseconds loadTimeout,
                      QWidget* parent = nullptr);
+    // The page goes with the view, and the memory it used goes back to the
+    // system once its renderer has ended.
+    ~WorkspaceBrowser() override;
+
+    WorkspaceBrowser(const WorkspaceBrowser&) = delete;
+    WorkspaceBrowser& operator=(const WorkspaceBrowser&) = delete;
 
     // Loads `<prefix><key>` unless `key` is the page loaded last.
     void showPage(const QString& key);

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -158,6 +159,27 @@ private Q_SLOTS:
     // Back Up… needs a stopped server, nothing busy and config.json; the
     // file is looked for again on a change of the model, when the window
     // shows and every refresh interval.
+    // A service that fails while the server starts ends the start: the
+    // spinner stops and Stop Server ends the services that did come up.
+    void aFailedStartCanBeStopped() {
+        startServer();
+        ServiceStates six = allServices(QStringLiteral("Running"));
+        six.insert(QStringLiteral("dashboard"), QStringLiteral("Failed"));
+        bundle().send({writeOut(statusLine(QStringLiteral("Workspace stopped"), six))});
+        QTRY_VERIFY_WITH_TIMEOUT(button(QStringLiteral("startStop"))->isEnabled(), 20000);
+        QCOMPARE(button(QStringLiteral("startStop"))->text(), QStringLiteral("Stop Server"));
+        QCOMPARE(text(QStringLiteral("state-dashboard")), QStringLiteral("Failed"));
+        QCOMPARE(dot(), appearance::secondary(*dashboard_));
+        QVERIFY(!shown(QStringLiteral("busyIndicator")));
+        QVERIFY(!button(QStringLiteral("openWorkspace"))->isEnabled());
+
+        button(QStringLiteral("startStop"))->click();
+        QCOMPARE(text(QStringLiteral("message")),
+                 QStringLiteral("Stopping services and saving databases…"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model().active(), 20000);
+        QCOMPARE(button(QStringLiteral("startStop"))->text(), QStringLiteral("Start Server"));
+    }
+
     void backUpFollowsConfigJson() {
         const QString config = bundle().data() + QStringLiteral("/config.json");
         QVERIFY(QDir().mkpath(bundle().data()));
@@ -217,6 +239,61 @@ private Q_SLOTS:
         QCOMPARE(colourOf(QStringLiteral("error")), appearance::red());
         QVERIFY(part<QLabel>(QStringLiteral("error"))->textInteractionFlags() &
                 Qt::TextSelectableByMouse);
+    }
+
+    // A long error scrolls in its own area, showing its end, where the
+    // cause is; the services and buttons above keep their size.
+    void aLongErrorShowsItsEndAndSqueezesNothing() {
+        dashboard_->resize(ServerDashboard::defaultSize());
+        const QString cause =
+            QStringLiteral("Workspace: cannot listen on 127.0.0.1:58090: Address already in use");
+        QStringList lines;
+        for (int line = 1; line < 20; ++line) {
+            lines.append(
+                QStringLiteral("Workspace: serving http://127.0.0.1:58090 (run %1)").arg(line));
+        }
+        QString long2000 = lines.join(u'\n');
+        long2000.append(QString(2000 - long2000.size() - cause.size() - 1, u'.'))
+            .append(u'\n')
+            .append(cause);
+        QCOMPARE(long2000.size(), 2000);
+        QCOMPARE(long2000.count(u'\n'), 19);
+
+        startServer();
+        bundle().send({writeErr(long2000)});
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("error")), 20000);
+        QCOMPARE(text(QStringLiteral("error")), long2000);
+
+        // Whole: at least as large as it asks to be, and nothing of it clipped.
+        QStringList squeezed;
+        const auto check = [&squeezed](QWidget* widget) {
+            if (widget->height() < widget->sizeHint().height() ||
+                widget->width() < widget->sizeHint().width() ||
+                widget->visibleRegion().boundingRect() != widget->rect()) {
+                squeezed.append(widget->objectName() + u' ' + accessibleName(widget));
+            }
+        };
+        for (const QString& key : ServerModel::serviceOrder()) {
+            for (QLabel* label : part(QStringLiteral("service-") + key)->findChildren<QLabel*>()) {
+                check(label);
+            }
+        }
+        for (QPushButton* button : dashboard_->findChildren<QPushButton*>()) {
+            check(button);
+        }
+        QCOMPARE(squeezed, QStringList());
+
+        auto* area = part<QScrollArea>(QStringLiteral("errorArea"));
+        auto* error = part<QLabel>(QStringLiteral("error"));
+        QVERIFY(error->height() > area->viewport()->height());
+        const int lastLineTop = error->height() - error->fontMetrics().lineSpacing();
+        const QRect lastLine(error->mapTo(area->viewport(), QPoint(0, lastLineTop)),
+                             QSize(area->viewport()->width(), error->fontMetrics().height()));
+        QVERIFY2(area->viewport()->rect().contains(lastLine),
+                 qPrintable(QStringLiteral("last line at %1, viewport %2 high")
+                                .arg(lastLine.top())
+                                .arg(area->viewport()->height())));
+        QVERIFY(error->textInteractionFlags() & Qt::TextSelectableByMouse);
     }
 
     void buttonsDoWhatTheySay() {

@@ -2,6 +2,7 @@
 // start, all seven services running, stop; the copied MCP command line; a
 // backup.
 #include "ServerTestSupport.h"
+#include "core/UniqueFd.h"
 #include "server/ServerCommands.h"
 #include "server/ServerModel.h"
 #include "tests/support/FreePort.h"
@@ -13,7 +14,10 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTest>
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using namespace quendra::server;
 using namespace quendra::server::test;
@@ -112,6 +116,7 @@ private Q_SLOTS:
     }
 
     void cleanup() {
+        qunsetenv("QUENDRA_WORKSPACE_PORT");
         const QList<qint64> left = processesOf(data_);
         for (const qint64 pid : left) {
             ::kill(static_cast<pid_t>(pid), SIGKILL);
@@ -154,6 +159,49 @@ private Q_SLOTS:
         QCOMPARE(model.services(), allServices(QStringLiteral("Stopped")));
         QVERIFY(!model.busy());
         QVERIFY(!model.running());
+        QCOMPARE(processesOf(data_), QList<qint64>());
+    }
+
+    // With the Workspace's port held by another program, the Workspace
+    // fails while the others start: the start ends there, showing the
+    // cause, and a stop ends the services that did come up.
+    void aStartWithTheWorkspacePortHeldCanBeStopped() {
+        const quendra::UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(holder &&
+                ::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                ::listen(holder.get(), 1) == 0 &&
+                ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0);
+        const QString port = QString::number(ntohs(address.sin_port));
+        qputenv("QUENDRA_WORKSPACE_PORT", port.toLatin1());
+
+        ServerModel model(QStringLiteral(QUENDRA_SERVER_RESOURCES),
+                          std::make_unique<FakePlatform>(std::make_shared<PlatformRecord>()));
+        model.start();
+        QVERIFY(model.busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 60000);
+        QVERIFY(model.active());
+        QVERIFY(!model.running());
+        // The others come up meanwhile.
+        ServiceStates expected = allServices(QStringLiteral("Running"));
+        expected.insert(QStringLiteral("dashboard"), QStringLiteral("Failed"));
+        QTRY_COMPARE_WITH_TIMEOUT(model.services(), expected, 60000);
+        const QString cause =
+            QStringLiteral("Workspace: cannot listen on 127.0.0.1:%1: Address already in use")
+                .arg(port);
+        QTRY_VERIFY_WITH_TIMEOUT(model.error().value_or(QString()).endsWith(cause), 60000);
+        // The server and the six services that run.
+        QCOMPARE(processesOf(data_).size(), 1 + 6);
+
+        model.stop();
+        QVERIFY(model.busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!model.active(), 60000);
+        QCOMPARE(model.message(), QStringLiteral("Server stopped. Your memories are saved."));
+        QCOMPARE(model.services(), allServices(QStringLiteral("Stopped")));
+        QVERIFY(!model.busy());
         QCOMPARE(processesOf(data_), QList<qint64>());
     }
 

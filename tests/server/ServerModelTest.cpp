@@ -262,6 +262,48 @@ private Q_SLOTS:
         QCOMPARE(model.message(), QStringLiteral("Mixed"));
     }
 
+    // A start that fails part-way ends there, so that the user can stop
+    // what did come up; a failure reported while stopping changes nothing.
+    void aFailureEndsTheStart_data() {
+        QTest::addColumn<QJsonArray>("failure");
+        ServiceStates six = allServices(QStringLiteral("Running"));
+        six.insert(QStringLiteral("dashboard"), QStringLiteral("Failed"));
+        QTest::newRow("a service reports Failed")
+            << QJsonArray{writeOut(statusLine(QStringLiteral("Workspace stopped"), six))};
+        QTest::newRow("the process reports an error")
+            << QJsonArray{writeErr(QStringLiteral("Workspace: cannot listen\n"))};
+    }
+
+    void aFailureEndsTheStart() {
+        QFETCH(QJsonArray, failure);
+        newSession();
+        ServerModel& model = *sessions_.current().model;
+        QVERIFY(startStandIn() > 0);
+        QVERIFY(model.busy());
+        sessions_.current().bundle.send(failure);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 20000);
+        QVERIFY(model.active());
+        QVERIFY(!model.running());
+
+        // The same failures while stopping leave the stop busy until the end.
+        QJsonArray onStop = failure;
+        for (const QJsonObject& step :
+             {touch(QStringLiteral("term-seen")), pause(0.5), exitWith(0)}) {
+            onStop.append(step);
+        }
+        QVERIFY(sendAndWait({onTerm(onStop)}));
+        QList<std::pair<bool, bool>> busyWhileActive;
+        const QObject watch;
+        connect(&model, &ServerModel::busyChanged, &watch, [&](bool busy) {
+            busyWhileActive.append({busy, model.active()});
+        });
+        model.stop();
+        QVERIFY(sessions_.current().bundle.waitForFile(QStringLiteral("term-seen")));
+        QTRY_VERIFY_WITH_TIMEOUT(!model.active(), 20000);
+        QCOMPARE(busyWhileActive, (QList<std::pair<bool, bool>>{{true, true}, {false, false}}));
+        QCOMPARE(model.message(), stoppedCleanly);
+    }
+
     void statusFile_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("applied");

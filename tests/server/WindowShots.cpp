@@ -1,12 +1,14 @@
 // Screenshots of the server app's windows on a real X server (run under
 // xvfb-run): the dashboard stopped, starting and running, the clients panel
-// with clients, and the Workspace window showing a page, each at its
-// default and its minimum size. Usage: server_window_shots <folder>.
+// with clients, the Workspace window showing a page, and the dashboard
+// after a start that failed, each at its default and its minimum size.
+// Usage: server_window_shots <folder>.
 // Fails when a window cannot be drawn or comes out blank.
 #include "AccessTestSupport.h"
 #include "RealResources.h"
 #include "ServerTestSupport.h"
 #include "WindowTestSupport.h"
+#include "core/UniqueFd.h"
 #include "server/access/ClientAccessModel.h"
 #include "server/app/ServerApp.h"
 #include "server/window/ClientAccessPanel.h"
@@ -25,7 +27,10 @@
 #include <QScreen>
 #include <QSet>
 #include <QTest>
+#include <arpa/inet.h>
 #include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using namespace quendra::server;
 using namespace quendra::server::test;
@@ -139,6 +144,34 @@ int run(const PrivateFolders& folders, const QString& output) {
     model.stop();
     waitUntil([&] { return !model.active(); }, 60000);
     shots.take(workspace, QStringLiteral("workspace-stopped"), WorkspaceWindow::defaultSize());
+
+    // Another program holds the Workspace's port: the start ends with the
+    // Workspace failed and its cause under the buttons.
+    workspace.hide();
+    panel.hide();
+    const quendra::UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!holder || ::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(holder.get(), 1) != 0 ||
+        ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        shots.fail(QStringLiteral("cannot hold a port"));
+        return 1;
+    }
+    qputenv("QUENDRA_WORKSPACE_PORT", QByteArray::number(ntohs(address.sin_port)));
+    dashboard.findChild<QPushButton*>(QStringLiteral("startStop"))->click();
+    const auto failedStart = [&] {
+        return !model.busy() && model.error() &&
+               model.services().keys(QStringLiteral("Running")).size() == 6;
+    };
+    if (!waitUntil(failedStart, 60000)) {
+        shots.fail(QStringLiteral("the start did not end: ") + model.message());
+    }
+    shots.take(dashboard, QStringLiteral("dashboard-failed"), ServerDashboard::defaultSize());
+    model.stop();
+    waitUntil([&] { return !model.active(); }, 60000);
     return shots.failed() ? 1 : 0;
 }
 

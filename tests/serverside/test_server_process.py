@@ -7,6 +7,7 @@ import fcntl
 import json
 import os
 import signal
+import socket
 import subprocess
 import time
 import urllib.request
@@ -179,6 +180,25 @@ def test_a_service_that_dies_is_reported(data):
     # The others go on, and the server still stops cleanly.
     assert get(server.port, "/memories") == 200
     assert server.stop() == 0
+    assert processes_of(data) == {}
+
+
+def test_a_failed_service_quotes_only_its_own_run(data):
+    # An earlier run leaves its lines in the Workspace's log.
+    assert start_server(data).stop() == 0
+    assert "received SIGTERM" in (data / "logs" / "dashboard.log").read_text()
+    with socket.socket() as holder:
+        holder.bind(("127.0.0.1", 0))
+        holder.listen()
+        port = holder.getsockname()[1]
+        server = ServerProcess(run_command(RESOURCES, data), RESOURCES / "payload", server_environment(port), port)
+        record = server.next_record(lambda r: r["services"]["dashboard"] == "Failed")
+        assert "Workspace" in record["message"]
+        assert eventually(lambda: "Workspace stopped unexpectedly" in server.stderr)
+        assert server.stop() == 0
+    quoted = server.stderr.split("Workspace stopped unexpectedly (exit status 1):\n", 1)[1]
+    assert quoted.splitlines()[-1] == f"Workspace: cannot listen on 127.0.0.1:{port}: Address already in use"
+    assert "serving" not in quoted and "received SIGTERM" not in quoted
     assert processes_of(data) == {}
 
 

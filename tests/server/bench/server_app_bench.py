@@ -1,7 +1,8 @@
 """What the server app costs while it sits idle on screen: with the server running and the
 dashboard open, its CPU use over a minute of two-second refreshes, and its resident memory
-(the app, and the app with the Workspace window's Chromium processes) before, while and
-after the Workspace window shows a page. Prints its figures and exits.
+(the app, and the app with the Workspace window's Chromium processes; and of that the
+private part, without the pages of files) before, while and after the Workspace window
+shows a page. Prints its figures and exits.
 
 Usage, from the repository folder after a default build:
     tests/support/with-display --tray /usr/bin/python3 tests/server/bench/server_app_bench.py \
@@ -35,11 +36,18 @@ def cpu_seconds(pid: int) -> float:
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
 
 
-def resident_kib(pid: int) -> int:
+def resident_kib(pid: int, field: str = "VmRSS") -> int:
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
+        if line.startswith(field + ":"):
             return int(line.split()[1])
     return 0
+
+
+def private_kib(pid: int) -> int:
+    """Resident memory that only this process holds: its heap and other anonymous pages.
+    The rest of the resident figure is pages of files (Qt WebEngine's library, its
+    resources), which every Chromium process counts again and the system may drop."""
+    return resident_kib(pid, "RssAnon") + resident_kib(pid, "RssShmem")
 
 
 def descendants(pid: int) -> list[int]:
@@ -59,24 +67,26 @@ def descendants(pid: int) -> list[int]:
     return found
 
 
-def chromium_kib(app: int) -> tuple[int, int]:
-    """Resident memory of the app's Chromium processes, and how many there are."""
-    total = count = 0
+def chromium_kib(app: int) -> tuple[int, int, int]:
+    """Resident and private memory of the app's Chromium processes, and how many there
+    are."""
+    total = private = count = 0
     for pid in descendants(app):
         try:
             if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "QtWebEngineProcess":
                 total += resident_kib(pid)
+                private += private_kib(pid)
                 count += 1
         except OSError:
             pass
-    return total, count
+    return total, private, count
 
 
 def memory(label: str, app: int) -> None:
-    own = resident_kib(app)
-    web, processes = chromium_kib(app)
+    own, own_private = resident_kib(app), private_kib(app)
+    web, web_private, processes = chromium_kib(app)
     print(f"{label:<34} app {own / 1024:7.1f} MiB   with Chromium ({processes} processes) "
-          f"{(own + web) / 1024:7.1f} MiB")
+          f"{(own + web) / 1024:7.1f} MiB   private {(own_private + web_private) / 1024:7.1f} MiB")
 
 
 def idle_cpu(label: str, app: int, seconds: float) -> None:

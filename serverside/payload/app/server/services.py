@@ -96,6 +96,8 @@ class Service:
         self.process: subprocess.Popen[bytes] | None = None
         self._layout = layout
         self._pending = b""
+        # Where this run's lines begin in the log, which keeps earlier runs.
+        self._log_start = 0
 
     @property
     def key(self) -> str:
@@ -116,6 +118,7 @@ class Service:
         """Starts the process; raises OSError when it cannot be started."""
         log = open_log(self.log)
         try:
+            self._log_start = os.fstat(log).st_size
             self.process = subprocess.Popen(
                 self._layout.command(self.spec),
                 stdin=subprocess.DEVNULL,
@@ -162,10 +165,11 @@ class Service:
             self.process.send_signal(self.spec.stop_signal)
 
     def log_tail(self, limit: int = 2000) -> str:
-        """The end of the service's log, for an error message."""
+        """The end of what the service logged in this run, for an error
+        message: lines of earlier runs would bury the cause."""
         try:
             with open(self.log, "rb") as file:
-                file.seek(max(0, os.fstat(file.fileno()).st_size - limit))
+                file.seek(max(self._log_start, os.fstat(file.fileno()).st_size - limit))
                 return file.read().decode("utf-8", "replace").strip()
         except OSError:
             return ""
