@@ -15,12 +15,15 @@ namespace fs = std::filesystem;
 namespace quendra {
 
 void backup(const fs::path& file) {
-    UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source) {
-        if (errno == ENOENT || errno == ENOTDIR) {
+    UniqueFd source;
+    try {
+        source = openForReading(file);
+    } catch (const fs::filesystem_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory ||
+            error.code() == std::errc::not_a_directory) {
             return;
         }
-        throwFileError("Could not read", file, errno);
+        throw;
     }
     const fs::path copy =
         file.parent_path() / (file.filename().string() + ".quendra-backup-" + newUuid());

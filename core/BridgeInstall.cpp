@@ -17,10 +17,7 @@ void ClientStore::installBridge(const fs::path& program) const {
     const fs::path folder = root_ / "bin";
     privateDirectory(folder);
 
-    UniqueFd source(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source) {
-        throwFileError("Could not read", program, errno);
-    }
+    const UniqueFd source = openForReading(program);
     const fs::path temporary = folder / newUuid();
     UniqueFd copy(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));

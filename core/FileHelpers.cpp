@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -49,6 +50,45 @@ void copyContents(int from, int to, const fs::path& source, const fs::path& targ
     while (const std::size_t n = readSome(from, buffer.data(), buffer.size(), source)) {
         writeAll(to, std::string_view(buffer.data(), n), target);
     }
+}
+
+namespace {
+
+void refuseUnlessRegular(const struct stat& st, const fs::path& file) {
+    if (S_ISDIR(st.st_mode)) {
+        throwFileError("Could not read", file, EISDIR);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw FileError("Could not read", file, std::make_error_code(std::errc::invalid_argument),
+                        "It is not a regular file");
+    }
+}
+
+} // namespace
+
+UniqueFd openForReading(const fs::path& file) {
+    // Looked at before it is opened, so that no device is ever opened (for
+    // some, opening alone does something); looked at again once open, since
+    // the name may have been replaced meanwhile. Opening without waiting
+    // keeps a FIFO put there in between from holding us.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        throwFileError("Could not read", file, errno);
+    }
+    refuseUnlessRegular(st, file);
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        throwFileError("Could not read", file, errno);
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        throwFileError("Could not read", file, errno);
+    }
+    refuseUnlessRegular(st, file);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throwFileError("Could not read", file, errno);
+    }
+    return fd;
 }
 
 UniqueFd openForWriting(const fs::path& file) {

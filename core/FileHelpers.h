@@ -45,6 +45,13 @@ void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path)
 void copyContents(int from, int to, const std::filesystem::path& source,
                   const std::filesystem::path& target);
 
+// Opens a file that comes from outside for reading, close-on-exec. Only a
+// regular file is opened: a FIFO would hold the caller in open until some
+// writer came, and a device or socket has no end a reader could rely on (a
+// folder is refused with the system's own "Is a directory"). Throws
+// FileError naming `file`.
+UniqueFd openForReading(const std::filesystem::path& file);
+
 // Opens an existing file for writing, close-on-exec, at its start. Throws
 // FileError.
 UniqueFd openForWriting(const std::filesystem::path& file);

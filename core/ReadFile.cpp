@@ -4,8 +4,6 @@
 #include "core/UniqueFd.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
 
@@ -18,13 +16,11 @@ std::string readFile(const fs::path& file) {
 }
 
 std::string readFilePrefix(const fs::path& file, std::size_t limit) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        throwFileError("Could not read", file, errno);
-    }
+    const UniqueFd fd = openForReading(file);
     // Read straight into the result, sized from the file when it has a size
     // (one byte more shows its end without a second pass); a file that grows
-    // meanwhile, or a device without a size, grows the buffer as it goes.
+    // meanwhile, or one without a size (as those of /proc), grows the buffer
+    // as it goes.
     struct stat st {};
     const std::size_t sized =
         ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;

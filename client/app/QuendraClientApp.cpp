@@ -20,7 +20,8 @@ ClientSymbols shellSymbols() {
 } // namespace
 
 QuendraClientApp::QuendraClientApp(shell::AppShell& shell, const std::filesystem::path& bundle)
-    : shell_(shell), launcher_(bundle), model_(std::make_unique<DesktopClientPlatform>(bundle)),
+    : shell_(shell), launcher_(bundle), model_(std::make_unique<DesktopClientPlatform>(
+                                            bundle, [&shell] { shell.hideApplication(); })),
       window_(model_, shellSymbols()), menu_(new ConnectionMenu(&window_)), delegate_(shell) {
     shell_.addApplicationMenu(window_.menuBar());
     window_.menuBar()->addMenu(menu_);

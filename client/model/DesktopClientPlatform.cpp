@@ -6,15 +6,14 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QSystemTrayIcon>
 #include <QUrl>
-#include <QWidget>
 #include <utility>
 
 namespace quendra::client {
 
-DesktopClientPlatform::DesktopClientPlatform(std::filesystem::path bundle)
-    : bundle_(std::move(bundle)) {}
+DesktopClientPlatform::DesktopClientPlatform(std::filesystem::path bundle,
+                                             std::function<void()> hide)
+    : bundle_(std::move(bundle)), hide_(std::move(hide)) {}
 
 std::optional<QString> DesktopClientPlatform::chooseConnectionFile() {
     const QString path = QFileDialog::getOpenFileName(
@@ -37,19 +36,7 @@ bool DesktopClientPlatform::openInBrowser(const QString& url) {
 }
 
 void DesktopClientPlatform::hideApplication() {
-    // Without a tray there is no menu-bar item to bring a hidden window
-    // back, so the windows are only minimised there.
-    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!window->isVisible()) {
-            continue;
-        }
-        if (tray) {
-            window->hide();
-        } else {
-            window->showMinimized();
-        }
-    }
+    hide_();
 }
 
 std::filesystem::path DesktopClientPlatform::resourcesFolder() const {

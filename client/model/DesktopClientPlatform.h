@@ -3,6 +3,7 @@
 #include "client/model/ClientPlatform.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace quendra::client {
 
@@ -11,8 +12,10 @@ namespace quendra::client {
 // windows. Needs a QApplication.
 class DesktopClientPlatform final : public ClientPlatform {
 public:
-    // `bundle` is the running app's bundle (see bundle::own).
-    explicit DesktopClientPlatform(std::filesystem::path bundle);
+    // `bundle` is the running app's bundle (see bundle::own); `hide` hides
+    // the application: the app shell's hideApplication, which knows the
+    // status item and leaves it on screen.
+    DesktopClientPlatform(std::filesystem::path bundle, std::function<void()> hide);
 
     std::optional<QString> chooseConnectionFile() override;
     void copyText(const QString& text) override;
@@ -23,6 +26,7 @@ public:
 
 private:
     std::filesystem::path bundle_;
+    std::function<void()> hide_;
 };
 
 } // namespace quendra::client

@@ -4,6 +4,7 @@
 #include "client/shell/AppIcon.h"
 #include "client/shell/LaunchReport.h"
 #include "core/Bundle.h"
+#include "core/Uuid.h"
 
 #include <QApplication>
 #include <QFile>
@@ -13,17 +14,38 @@
 #include <QTimer>
 #include <cstdio>
 #include <fcntl.h>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
 namespace quendra::shell {
 namespace {
 
+// The desktop's file type takes "*.quendraclient" in any case (a MIME glob
+// is case-insensitive unless marked otherwise), so a file it hands over
+// ends so in any case too.
+bool namesConnectionFile(std::string_view argument) {
+    constexpr std::string_view extension = ".quendraclient";
+    return argument.size() >= extension.size() &&
+           asciiLower(argument.substr(argument.size() - extension.size())) == extension;
+}
+
 std::optional<QString> connectionFile(const std::vector<std::string>& arguments) {
-    if (arguments.size() != 2 || !arguments[1].ends_with(".quendraclient")) {
+    if (arguments.size() != 2 || !namesConnectionFile(arguments[1])) {
         return std::nullopt;
     }
     return QFileInfo(QFile::decodeName(arguments[1].c_str())).absoluteFilePath();
+}
+
+// Whether a top-level widget is one of the app's own windows, the kind a
+// window manager frames. Menus and tooltips are not; nor is the status item
+// on an XEmbed tray, where Qt's tray icon is itself a shown top-level widget
+// that bypasses the window manager so the tray can embed it: hiding it would
+// empty the item's slot and leave the app nothing on screen.
+bool appWindow(const QWidget& window) {
+    const Qt::WindowType type = window.windowType();
+    return type != Qt::Popup && type != Qt::ToolTip &&
+           !window.windowFlags().testFlag(Qt::BypassWindowManagerHint);
 }
 
 fs::path resolved(const std::optional<fs::path>& path) {
@@ -122,8 +144,7 @@ void AppShell::activate(QWidget* window) {
 
 void AppShell::hideApplication() {
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!window->isVisible() || window->windowType() == Qt::Popup ||
-            window->windowType() == Qt::ToolTip) {
+        if (!window->isVisible() || !appWindow(*window)) {
             continue;
         }
         if (statusItem_) {

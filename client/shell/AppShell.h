@@ -25,8 +25,9 @@ struct AppIdentity {
     QString name;
     // Its bundle identifier: one running instance per identifier and user.
     QString identifier;
-    // Whether a lone argument ending in ".quendraclient" is a file for the
-    // app to open (the client); otherwise every later launch is a reopen.
+    // Whether a lone argument ending in ".quendraclient" (in any case) is a
+    // file for the app to open (the client); otherwise every later launch
+    // is a reopen.
     bool opensConnectionFiles = false;
 };
 
@@ -79,9 +80,10 @@ public:
     // Shows, raises and activates a window, with the activation token of
     // the last hand-over (used once).
     void activate(QWidget* window);
-    // Hides every window, leaving the status item; without a status item
-    // they are minimised instead, since a hidden window would have no way
-    // back but a new launch.
+    // Takes the app's own windows off the screen and leaves the status item
+    // where it is; without a status item they are minimised instead, since
+    // a hidden window would have no way back but a new launch. The one way
+    // the apps hide themselves.
     void hideApplication();
 
     // Runs the event loop until the quit path ends it; main returns this.

@@ -260,9 +260,6 @@ TEST_F(ClientStoreTest, ImportSizeLimit) {
     EXPECT_EQ(
         messageOf([&] { store().importProfile(connectionFile(download(), 32768), put, now); }),
         "Profile is too large");
-    // An endless source is refused after the limit, not read to its end.
-    EXPECT_EQ(messageOf([&] { store().importProfile("/dev/zero", put, now); }),
-              "Profile is too large");
     EXPECT_EQ(calls_.size(), 1U);
     EXPECT_FALSE(fs::exists(root()));
 }

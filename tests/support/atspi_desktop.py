@@ -23,6 +23,7 @@ The X display:
     window_ids(title, pid)     the mapped X windows with that title / of that process
     window_geometry(window)    x, y, width, height of an X window
     close_window(window)       what a window manager's close button does
+    click_at(x, y)             a mouse click at a place on the screen, through XTEST
     type_keys(*keys, window=)  key combinations through XTEST, into `window` if given
     screenshot(name)           the screen as $QUENDRA_SCREENSHOTS/<name>.png, if set
 """
@@ -260,6 +261,13 @@ def close_window(window: int) -> None:
         event.message.data[1] = 0  # CurrentTime
         _x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
         _x11.XFlush(display)
+
+
+def click_at(x: int, y: int) -> None:
+    """A click of the first mouse button at a place on the screen, through XTEST, as a
+    user's: it goes to whatever window is there."""
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True,
+                   timeout=30)
 
 
 def type_keys(*keys: str, window: int | None = None) -> None:

@@ -5,6 +5,7 @@ comes from."""
 
 from __future__ import annotations
 
+import base64
 import json
 import os
 import shutil
@@ -12,6 +13,7 @@ import signal
 import socket
 import subprocess
 import threading
+import uuid
 from pathlib import Path
 
 from access_helpers import Server, connection_text, make_app_zip
@@ -188,6 +190,19 @@ class HoldingWorkspace:
         self.listener.close()
         for connection in self.connections:
             connection.close()
+
+
+def profile_text(label: str, enrolled: bool = False) -> str:
+    """A connection without a one-time key, as a connection file or the
+    store holds it; it names a server that is never reached."""
+    blob = b"\0\0\0\x0bssh-ed25519\0\0\0\x20" + bytes(32)
+    profile = {"version": 1, "id": str(uuid.uuid4()), "label": label,
+               "host": "studio.example.net", "user": "robin", "port": 22,
+               "hostKey": "ssh-ed25519 " + base64.b64encode(blob).decode(),
+               "expires": 4102444800}
+    if enrolled:
+        profile["enrolled"] = True
+    return json.dumps(profile)
 
 
 def copy_bundle(destination: Path) -> Path:

@@ -9,7 +9,7 @@ import subprocess
 from pathlib import Path
 
 from atspi_desktop import wait_until
-from client_app import ClientAccount, copy_bundle
+from client_app import ClientAccount, copy_bundle, profile_text
 
 ROOT = Path(__file__).resolve().parents[3]
 
@@ -77,3 +77,25 @@ def test_the_installed_app_starts_from_its_desktop_entry(server, folder):
         assert user.terminate() == 0
     finally:
         user.stop()
+
+
+def test_a_fifo_never_holds_the_app_and_the_extension_counts_in_any_case(client, folder):
+    # Nothing ever writes to these FIFOs: opening one to read would wait for
+    # good.
+    download = folder / "download"
+    bundle = copy_bundle(download)
+    os.mkfifo(download / "Connection.quendraclient")
+    handed = folder / "Handed.quendraclient"
+    os.mkfifo(handed)
+    client.start(bundle=bundle)
+    assert wait_until(client.started), client.log()
+
+    # The app still answers later launches, and still imports.
+    assert client.hand_over(str(handed)) == 0
+    upper = folder / "STUDIO.QUENDRACLIENT"
+    upper.write_text(profile_text("Studio"))
+    assert client.hand_over(str(upper)) == 0
+    assert wait_until(lambda: "Studio" in client.profiles().values()), client.log()
+    [(studio, _)] = client.profiles().items()
+    assert wait_until(lambda: client.selected() == studio)
+    assert client.terminate() == 0

@@ -3,6 +3,7 @@
 by the controls' visible names, as a user would drive it."""
 
 import http.client
+import json
 import os
 import signal
 import threading
@@ -12,9 +13,10 @@ from urllib.parse import urlsplit
 
 import pyatspi
 
-from atspi_desktop import (PopupWatch, close_window, enabled, extents, find, find_prefix, press,
-                           pump, screenshot, showing, type_keys, wait_until, window_ids)
-from client_app import BUNDLE, HoldingWorkspace, ServerAccount, on_the_bus
+from atspi_desktop import (PopupWatch, click_at, close_window, enabled, extents, find, find_prefix,
+                           press, pump, screenshot, showing, type_keys, wait_until, window_geometry,
+                           window_ids)
+from client_app import BUNDLE, HoldingWorkspace, ServerAccount, on_the_bus, profile_text
 
 SSH = "/usr/bin/ssh"
 UNINSTALLER = "Uninstall Quendra.app/Contents/MacOS/QuendraUninstaller"
@@ -56,6 +58,7 @@ def test_connect_open_the_workspace_and_quit_with_a_request_in_flight(client, ss
         assert wait_until(lambda: client.opened()), client.log()
         opener = urlsplit(client.opened()[0])
         assert wait_until(lambda: not window_ids("Quendra Client")), "the app hides itself"
+        assert tray_item(client.process.pid), "its item stays in the tray"
 
         # The browser: the opener sets the cookie, then a page request
         # stays in flight behind the gateway's ssh.
@@ -161,5 +164,46 @@ def test_the_status_item_pops_its_menu_on_shift_ctrl_m(client):
 
         press([item for item in menu if item.name == "Quit"][0])
         assert client.process.wait(timeout=180) == 0
+    finally:
+        watch.close()
+
+
+def tray_item(pid: int):
+    """Where the app's item sits in the tray: the one small window of the app
+    that is on screen (Qt's tray icon on an XEmbed tray), as x, y, width,
+    height; None while there is none."""
+    for window in window_ids(pid=pid):
+        x, y, width, height = window_geometry(window)
+        if 1 < width <= 64 and 1 < height <= 64:
+            return x, y, width, height
+    return None
+
+
+def test_hiding_at_launch_leaves_the_item_in_the_tray(client):
+    profile = json.loads(profile_text("Studio", enrolled=True))
+    profiles = client.store / "profiles"
+    profiles.mkdir(mode=0o700, parents=True)
+    (profiles / f"{profile['id']}.json").write_text(json.dumps(profile))
+    watch = PopupWatch()
+    try:
+        process = client.start()
+        on_the_bus(process)
+        # The item is made when the window first shows; with an enrolled
+        # connection selected the app then hides itself.
+        assert wait_until(lambda: tray_item(process.pid)), client.log()
+        assert wait_until(lambda: not window_ids("Quendra Client")), "the app hides itself"
+        pump(1)
+        place = tray_item(process.pid)
+        assert place, "the item stays in the tray"
+        screenshot("client-hidden-at-launch")
+
+        x, y, width, height = place
+        click_at(x + width // 2, y + height // 2)
+        menu = wait_until(lambda: watch.popups and watch.popups[-1])
+        assert menu is not None, "the item's menu did not pop up"
+        assert [item.name for item in menu if item is not None] == ["Open Quendra", "Quit"]
+        screenshot("client-hidden-status-menu")
+        press([item for item in menu if item.name == "Quit"][0])
+        assert client.process.wait(timeout=60) == 0
     finally:
         watch.close()

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -201,6 +202,9 @@ TEST_F(ClientModelTest, BadConnectionFilesChangeNothing) {
     const fs::path folder = client_.scratch("folder.quendraclient");
     fs::create_directory(folder);
     const fs::path unreadable = empty / "Connection.quendraclient";
+    // Nothing writes to it: opening it to read would wait for good.
+    const fs::path fifo = client_.scratch("fifo.quendraclient");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ConnectionProfile otherServer = stored;
     otherServer.host = "elsewhere.example.net";
     const fs::path hijack = client_.connectionFile(otherServer);
@@ -212,7 +216,7 @@ TEST_F(ClientModelTest, BadConnectionFilesChangeNothing) {
     // same connection.
     const ClientStore probe(client_.scratch("probe"));
     probe.save(stored);
-    for (const fs::path& file : {empty, binary, huge, folder, unreadable, hijack, badId}) {
+    for (const fs::path& file : {empty, binary, huge, folder, unreadable, fifo, hijack, badId}) {
         const std::string expected = messageOf([&] { probe.importProfile(file); });
         model->load(QString::fromStdString(file.string()));
         // Shown as text: a byte of the file that is no UTF-8 becomes U+FFFD.
@@ -222,6 +226,8 @@ TEST_F(ClientModelTest, BadConnectionFilesChangeNothing) {
         EXPECT_EQ(client_.storedFiles(), files) << file;
     }
     EXPECT_EQ(messageOf([&] { probe.importProfile(huge); }), "Profile is too large");
+    EXPECT_EQ(messageOf([&] { probe.importProfile(fifo); }),
+              "Could not read " + fifo.string() + ": It is not a regular file");
     EXPECT_EQ(messageOf([&] { probe.importProfile(hijack); }),
               "This profile ID already belongs to a different server");
 

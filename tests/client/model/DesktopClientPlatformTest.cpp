@@ -1,6 +1,6 @@
 // The desktop side of the client model's platform layer, on a real X
-// display (run under tests/support/with-display): the clipboard, the browser opener, hiding
-// the windows, the open panel and the bundle's folders.
+// display (run under tests/support/with-display): the clipboard, the browser opener, the
+// open panel and the bundle's folders. Hiding is the app shell's (tests/client/shell).
 #include "client/model/DesktopClientPlatform.h"
 
 #include "core/ReadFile.h"
@@ -12,9 +12,8 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QSystemTrayIcon>
+#include <QListView>
 #include <QTest>
-#include <QWidget>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -26,7 +25,8 @@ namespace {
 class DesktopClientPlatformTest : public ::testing::Test {
 protected:
     test::TemporaryFolder folder_;
-    DesktopClientPlatform platform_{folder_.path() / "Downloads/Quendra Client.app"};
+    DesktopClientPlatform platform_{folder_.path() / "Downloads/Quendra Client.app", [] {
+                                    }};
 };
 
 TEST_F(DesktopClientPlatformTest, FoldersOfTheBundle) {
@@ -67,16 +67,6 @@ TEST_F(DesktopClientPlatformTest, BrowserOpensOnlyWhenAnOpenerCanStart) {
     EXPECT_EQ(readFile(record), url.toStdString());
 }
 
-TEST_F(DesktopClientPlatformTest, HidingWithoutATrayMinimises) {
-    QWidget window;
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "this display has no tray";
-    platform_.hideApplication();
-    EXPECT_TRUE(window.isVisible()) << "no menu-bar item could bring it back";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isMinimized(); }, 5000));
-}
-
 TEST_F(DesktopClientPlatformTest, OpenPanelOffersConnectionFiles) {
     const fs::path file = folder_.path() / "Connection.quendraclient";
     std::ofstream(file) << "{}";
@@ -96,6 +86,39 @@ TEST_F(DesktopClientPlatformTest, OpenPanelOffersConnectionFiles) {
         test::acceptOnceSelected(dialog, wanted);
     });
     EXPECT_EQ(platform_.chooseConnectionFile(), wanted);
+}
+
+// The desktop's file type takes the extension in any case, and so does the
+// panel's filter.
+TEST_F(DesktopClientPlatformTest, OpenPanelListsConnectionFilesInAnyCase) {
+    for (const char* name : {"Connection.quendraclient", "CONNECTION.QUENDRACLIENT",
+                             "Studio.QuendraClient", "notes.txt"}) {
+        std::ofstream(folder_.path() / name) << "{}";
+    }
+    QStringList listed;
+    const QString folder = QString::fromStdString(folder_.path().string());
+    test::whenFileDialogShows([&listed, folder](QFileDialog& dialog) {
+        dialog.setDirectory(folder);
+        auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
+        ASSERT_NE(view, nullptr);
+        const auto names = [view] {
+            QStringList found;
+            const QModelIndex root = view->rootIndex();
+            for (int row = 0; row < view->model()->rowCount(root); ++row) {
+                found << view->model()->index(row, 0, root).data().toString();
+            }
+            return found;
+        };
+        // The folder is listed in the background, in one batch.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return names().contains(QStringLiteral("Connection.quendraclient")); }, 20000));
+        listed = names();
+        dialog.reject();
+    });
+    EXPECT_EQ(platform_.chooseConnectionFile(), std::nullopt);
+    listed.sort();
+    EXPECT_EQ(listed, QStringList({"CONNECTION.QUENDRACLIENT", "Connection.quendraclient",
+                                   "Studio.QuendraClient"}));
 }
 
 } // namespace

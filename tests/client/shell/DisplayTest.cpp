@@ -6,6 +6,7 @@
 #include "tests/client/shell/ShellTestSupport.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <csignal>
@@ -46,6 +47,15 @@ void screenshot(const QString& name) {
     if (!folder.isEmpty()) {
         QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/" + name + ".png");
     }
+}
+
+// A click of the first button at a place on the screen, through the X
+// server as a user's would come (to whichever window is there).
+bool clickOnScreen(const QPoint& place) {
+    return QProcess::execute(QStringLiteral("xdotool"),
+                             {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                              QString::number(place.x()), QString::number(place.y()),
+                              QStringLiteral("click"), QStringLiteral("1")}) == 0;
 }
 
 // A stand-in browser opener first on PATH: it notes its pid and sleeps
@@ -97,14 +107,25 @@ private Q_SLOTS:
         QTRY_VERIFY(drawnIn(item->trayIcon().icon(), QColor(200, 30, 40)));
     }
 
-    void withATrayHidingHidesTheWindows() {
+    void withATrayHidingLeavesTheStatusItemInTheTray() {
         AppShell shell(ShellStart::capture(0, nullptr), {"Probe", "com.example.hide", false});
-        QVERIFY(shell.createStatusItem("globe", "Probe", menuOf({"Quit"})));
+        StatusItem* item = shell.createStatusItem("globe", "Probe", menuOf({"Open", "Quit"}));
+        QVERIFY(item);
+        QTRY_VERIFY_WITH_TIMEOUT(item->trayIcon().geometry().topLeft() != QPoint(0, 0), 20000);
+        const QRect place = item->trayIcon().geometry();
         QWidget window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         shell.hideApplication();
         QVERIFY(!window.isVisible());
+
+        // A click on the item's place in the tray still opens its menu.
+        QVERIFY(clickOnScreen(place.center()));
+        QTRY_VERIFY_WITH_TIMEOUT(item->menu()->isVisible(), 20000);
+        QCOMPARE(item->trayIcon().geometry().size(), place.size());
+        screenshot(QStringLiteral("hidden-app-status-menu"));
+        item->menu()->hide();
+
         shell.activate(&window);
         QTRY_VERIFY(window.isVisible());
     }

@@ -82,7 +82,13 @@ private Q_SLOTS:
             << QStringList{"/x/Connection.quendraclient"} << "file /x/Connection.quendraclient";
         QTest::newRow("relative file")
             << QStringList{"my.quendraclient"} << "file " + current + "/my.quendraclient";
+        // The extension in any case, as the desktop's file type matches it.
+        QTest::newRow("upper-case extension")
+            << QStringList{"/x/CONNECTION.QUENDRACLIENT"} << "file /x/CONNECTION.QUENDRACLIENT";
+        QTest::newRow("mixed-case extension")
+            << QStringList{"/x/Studio.QuendraClient"} << "file /x/Studio.QuendraClient";
         QTest::newRow("no argument") << QStringList{} << "reopen";
+        QTest::newRow("extension without its dot") << QStringList{"/x/quendraclient"} << "reopen";
         QTest::newRow("other argument") << QStringList{"notes.txt"} << "reopen";
         QTest::newRow("file and more") << QStringList{"a.quendraclient", "b"} << "reopen";
     }
