@@ -49,8 +49,9 @@ while IFS= read -r line; do
     fi
     shown=$percent
 done < <(
+    # Ninja itself: cmake --build would add a fifth of a second to every start.
     status=0
-    NINJA_STATUS='[%f/%t] ' cmake --build --preset default --target "$@" 2>&1 || status=$?
+    NINJA_STATUS='[%f/%t] ' ninja -C "$build" "$@" 2>&1 || status=$?
     echo "$marker $status"
 )
 [ "$shown" -ge 0 ] && [ -t 1 ] && printf '\n'
