@@ -14,6 +14,10 @@
 #
 # The bundle is assembled anew into a scratch folder and renamed into place,
 # so a stale file never lives on and a failed step leaves no half bundle.
+# Its program and the programs among RESOURCES lose their debug information
+# (what is installed stays small); the build's own programs keep it, and the
+# same build ID ties a bundle's copy to them. The sanitizer build keeps it in
+# the bundles too: its reports name functions and lines from it.
 # The target gets the properties QUENDRA_BUNDLE (the bundle's path) and
 # QUENDRA_BUNDLE_STAMP (a file that changes whenever the bundle does, for
 # DEPENDS of whoever copies it).
@@ -35,6 +39,11 @@ function(quendra_add_bundle target)
   string(APPEND lines "set(IDENTIFIER [==[${arg_IDENTIFIER}]==])\n")
   string(APPEND lines "set(VERSION [==[${arg_VERSION}]==])\n")
   string(APPEND lines "set(PLIST_TEMPLATE [==[${QUENDRA_BUNDLE_PLIST}]==])\n")
+  if(NOT QUENDRA_SANITIZE AND CMAKE_STRIP)
+    string(APPEND lines "set(STRIP [==[${CMAKE_STRIP}]==])\n")
+  else()
+    string(APPEND lines "set(STRIP)\n")
+  endif()
   string(APPEND lines "set(RESOURCES)\n")
   foreach(item IN LISTS arg_RESOURCES)
     string(APPEND lines "list(APPEND RESOURCES [==[${item}]==])\n")

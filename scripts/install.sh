@@ -19,9 +19,7 @@ if [ $# -gt 0 ]; then
     build=$1
 else
     "$top/scripts/install-deps.sh"
-    cd "$top"
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target quendra_bundles
+    "$top/scripts/build.sh" quendra_bundles
     build=$top/build/default
 fi
 apps=$build/apps

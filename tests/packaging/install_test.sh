@@ -2,10 +2,15 @@
 # scripts/install.sh from a finished build, into a home folder of its own
 # (with a space in its path), twice: the bundles, the desktop entries, the
 # icons and the .quendraclient type are where the desktop looks for them.
-# Usage: install_test.sh SOURCE_FOLDER BUILD_FOLDER
+# The installed programs are the build's own, without their debug
+# information when DEBUG_INFO is "stripped" (kept when it is "kept"), while
+# the build's PROGRAMs keep theirs.
+# Usage: install_test.sh SOURCE_FOLDER BUILD_FOLDER DEBUG_INFO PROGRAM...
 set -eu
 source=$1
 build=$2
+debug_info=$3
+shift 3
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/install-test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch/my home"
@@ -32,6 +37,26 @@ for app in "Quendra Server.app:QuendraServer" "Quendra Client.app:QuendraClient"
     [ -x "$apps/$name/Contents/MacOS/$program" ] || fail "$name has no program"
     cmp -s "$apps/$name/Contents/MacOS/$program" "$build/apps/$name/Contents/MacOS/$program" ||
         fail "$name holds another program than the build's"
+done
+has_debug_info() {
+    readelf -S --wide "$1" | grep -q ' \.debug_info '
+}
+build_id() {
+    readelf -n "$1" | sed -n 's/^ *Build ID: //p'
+}
+for program in "$@"; do
+    has_debug_info "$program" || fail "the build's $program has no debug information"
+    name=$(basename "$program")
+    copies=$(find "$apps" -type f -name "$name" | wc -l)
+    [ "$copies" -gt 0 ] || fail "no $name was installed"
+    find "$apps" -type f -name "$name" | while IFS= read -r copy; do
+        [ "$(build_id "$copy")" = "$(build_id "$program")" ] || fail "$copy is not the build's $name"
+        case $debug_info in
+        stripped) ! has_debug_info "$copy" || fail "$copy holds debug information" ;;
+        kept) has_debug_info "$copy" || fail "$copy lost its debug information" ;;
+        *) fail "DEBUG_INFO must be stripped or kept, not $debug_info" ;;
+        esac
+    done
 done
 [ -L "$apps/Quendra Server.app/Contents/Resources/runtime/python/bin/python3" ] ||
     fail "the server's runtime lost its links"
