@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
+#include <QWindow>
+#include <chrono>
 
 namespace quendra::client {
 
@@ -54,9 +56,38 @@ void ClientWindow::showEvent(QShowEvent* event) {
         }
     });
     Q_EMIT shown();
-    // Queued: the sequence may hide the app, which must not happen while
-    // the window is still being shown.
-    QTimer::singleShot(0, &model_, &ClientModel::start);
+    startModelAfterFirstFrame();
+}
+
+void ClientWindow::startModelAfterFirstFrame() {
+    // The first-launch sequence copies the bridge (megabytes, synced to
+    // disk), which the window's first frame need not wait for: it runs once
+    // the window has been drawn, or a second after the window was shown if
+    // the desktop has not exposed it by then (a window on another
+    // workspace). Always queued: the sequence may hide the app, which must
+    // not happen while the window is still being shown.
+    QWindow* handle = windowHandle();
+    if (handle == nullptr || handle->isExposed()) {
+        QTimer::singleShot(0, &model_, &ClientModel::start);
+        return;
+    }
+    if (startPending_) {
+        return;
+    }
+    startPending_ = true;
+    handle->installEventFilter(this);
+    QTimer::singleShot(std::chrono::seconds(1), &model_, &ClientModel::start);
+}
+
+bool ClientWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (startPending_ && watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed()) {
+        startPending_ = false;
+        watched->removeEventFilter(this);
+        // Queued behind this expose, whose handling draws the window.
+        QTimer::singleShot(0, &model_, &ClientModel::start);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 } // namespace quendra::client

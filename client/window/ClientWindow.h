@@ -37,11 +37,15 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void startModelAfterFirstFrame();
+
     ClientModel& model_;
     ClientView* view_;
     bool sized_ = false;
+    bool startPending_ = false;
 };
 
 } // namespace quendra::client
