@@ -3,7 +3,6 @@
 #include "client/shell/Activation.h"
 #include "client/shell/AppIcon.h"
 #include "client/shell/LaunchReport.h"
-#include "client/shell/ShellStyle.h"
 #include "core/Bundle.h"
 
 #include <QApplication>
@@ -46,7 +45,6 @@ AppShell::AppShell(ShellStart start, AppIdentity identity, QObject* parent)
     connect(&quitAction_, &QAction::triggered, &quitPath_, &QuitPath::requestQuit);
     // Wayland takes the app id from here; named like the desktop entry.
     QGuiApplication::setDesktopFileName(identity_.identifier);
-    QApplication::setStyle(new ShellStyle);
 }
 
 AppShell::~AppShell() = default;
