@@ -8,8 +8,8 @@
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QtEndian>
 #include <QTest>
+#include <QtEndian>
 #include <fstream>
 #include <set>
 
