@@ -60,15 +60,15 @@ void ClientWindow::showEvent(QShowEvent* event) {
 }
 
 void ClientWindow::startModelAfterFirstFrame() {
-    // The first-launch sequence copies the bridge (megabytes, synced to
-    // disk), which the window's first frame need not wait for: it runs once
-    // the window has been drawn, or a second after the window was shown if
-    // the desktop has not exposed it by then (a window on another
-    // workspace). Always queued: the sequence may hide the app, which must
-    // not happen while the window is still being shown.
+    // The status item and the first-launch sequence (which copies the
+    // bridge, megabytes synced to disk) are not needed for the window's
+    // first frame: they follow once the window has been drawn, or a second
+    // after it was shown if the desktop has not drawn it by then (a window
+    // on another workspace). Always queued: the sequence may hide the app,
+    // which must not happen while the window is still being shown.
     QWindow* handle = windowHandle();
     if (handle == nullptr || handle->isExposed()) {
-        QTimer::singleShot(0, &model_, &ClientModel::start);
+        QTimer::singleShot(0, this, &ClientWindow::firstFrameDrawn);
         return;
     }
     if (startPending_) {
@@ -76,18 +76,34 @@ void ClientWindow::startModelAfterFirstFrame() {
     }
     startPending_ = true;
     handle->installEventFilter(this);
-    QTimer::singleShot(std::chrono::seconds(1), &model_, &ClientModel::start);
+    QTimer::singleShot(std::chrono::seconds(1), this, [this] {
+        if (startPending_) {
+            stopWaitingForFrame();
+            firstFrameDrawn();
+        }
+    });
 }
 
 bool ClientWindow::eventFilter(QObject* watched, QEvent* event) {
     if (startPending_ && watched == windowHandle() && event->type() == QEvent::Expose &&
         windowHandle()->isExposed()) {
-        startPending_ = false;
-        watched->removeEventFilter(this);
+        stopWaitingForFrame();
         // Queued behind this expose, whose handling draws the window.
-        QTimer::singleShot(0, &model_, &ClientModel::start);
+        QTimer::singleShot(0, this, &ClientWindow::firstFrameDrawn);
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void ClientWindow::stopWaitingForFrame() {
+    startPending_ = false;
+    if (QWindow* handle = windowHandle()) {
+        handle->removeEventFilter(this);
+    }
+}
+
+void ClientWindow::firstFrameDrawn() {
+    Q_EMIT drawn();
+    model_.start();
 }
 
 } // namespace quendra::client
