@@ -27,6 +27,7 @@ QuendraClientApp::QuendraClientApp(shell::AppShell& shell, const std::filesystem
     window_.menuBar()->addMenu(menu_);
 
     connect(&window_, &ClientWindow::shown, this, &QuendraClientApp::windowShown);
+    connect(&window_, &ClientWindow::drawn, &delegate_, &ClientAppDelegate::configureMenuBar);
     connect(&window_, &ClientWindow::uninstallRequested, this, &QuendraClientApp::uninstall);
     connect(menu_, &ConnectionMenu::uninstallClient, this, &QuendraClientApp::uninstall);
     connect(menu_, &ConnectionMenu::showMenuBarControls, &delegate_, &ClientAppDelegate::showMenu);
@@ -45,7 +46,8 @@ void QuendraClientApp::windowShown() {
     // In place of the window's own: the shell's activation also hands the
     // desktop the token of the launch that asked for the window.
     model_.setShowSetup([this] { bringForward(); });
-    delegate_.configureMenuBar();
+    // The status item follows once the window has been drawn (see
+    // ClientWindow::drawn), before the model's first-launch sequence.
 }
 
 void QuendraClientApp::bringForward() {

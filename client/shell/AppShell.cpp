@@ -74,9 +74,6 @@ AppShell::AppShell(ShellStart start, AppIdentity identity, QObject* parent)
     connect(&quitAction_, &QAction::triggered, &quitPath_, &QuitPath::requestQuit);
     // Wayland takes the app id from here; named like the desktop entry.
     QGuiApplication::setDesktopFileName(identity_.identifier);
-    if (const QIcon icon = appIcon(resources()); !icon.isNull()) {
-        QApplication::setWindowIcon(icon);
-    }
 }
 
 AppShell::~AppShell() = default;
@@ -91,6 +88,11 @@ std::optional<int> AppShell::claimInstance() {
     const auto claim = instance_->claim(InstanceRequest{launchFile_, start_.tokens()});
     switch (claim.outcome) {
     case SingleInstance::Claim::Outcome::running:
+        // Only the running instance shows windows; a launch that hands over
+        // never reads the icon.
+        if (const QIcon icon = appIcon(resources()); !icon.isNull()) {
+            QApplication::setWindowIcon(icon);
+        }
         connect(instance_.get(), &SingleInstance::requestReceived, this, &AppShell::handOver);
         sendLaunchReport(start_.takeLaunchReport(), {LaunchReport::Outcome::launched, ownBundle});
         return std::nullopt;

@@ -48,9 +48,10 @@ public:
 
     // Call once, before making windows. None: this process is now the
     // running instance (a launcher waiting for a report has been told) and
-    // the app goes on. A value is main's exit status: 0 when the launch was
-    // handed over to the instance already running, 1 when neither worked
-    // (the reason went to standard error).
+    // the app goes on, with the app icon of its resources set. A value is
+    // main's exit status: 0 when the launch was handed over to the instance
+    // already running, 1 when neither worked (the reason went to standard
+    // error).
     [[nodiscard]] std::optional<int> claimInstance();
 
     [[nodiscard]] const AppIdentity& identity() const { return identity_; }

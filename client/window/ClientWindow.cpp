@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
+#include <QWindow>
+#include <chrono>
 
 namespace quendra::client {
 
@@ -54,9 +56,54 @@ void ClientWindow::showEvent(QShowEvent* event) {
         }
     });
     Q_EMIT shown();
-    // Queued: the sequence may hide the app, which must not happen while
-    // the window is still being shown.
-    QTimer::singleShot(0, &model_, &ClientModel::start);
+    startModelAfterFirstFrame();
+}
+
+void ClientWindow::startModelAfterFirstFrame() {
+    // The status item and the first-launch sequence (which copies the
+    // bridge, megabytes synced to disk) are not needed for the window's
+    // first frame: they follow once the window has been drawn, or a second
+    // after it was shown if the desktop has not drawn it by then (a window
+    // on another workspace). Always queued: the sequence may hide the app,
+    // which must not happen while the window is still being shown.
+    QWindow* handle = windowHandle();
+    if (handle == nullptr || handle->isExposed()) {
+        QTimer::singleShot(0, this, &ClientWindow::firstFrameDrawn);
+        return;
+    }
+    if (startPending_) {
+        return;
+    }
+    startPending_ = true;
+    handle->installEventFilter(this);
+    QTimer::singleShot(std::chrono::seconds(1), this, [this] {
+        if (startPending_) {
+            stopWaitingForFrame();
+            firstFrameDrawn();
+        }
+    });
+}
+
+bool ClientWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (startPending_ && watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed()) {
+        stopWaitingForFrame();
+        // Queued behind this expose, whose handling draws the window.
+        QTimer::singleShot(0, this, &ClientWindow::firstFrameDrawn);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void ClientWindow::stopWaitingForFrame() {
+    startPending_ = false;
+    if (QWindow* handle = windowHandle()) {
+        handle->removeEventFilter(this);
+    }
+}
+
+void ClientWindow::firstFrameDrawn() {
+    Q_EMIT drawn();
+    model_.start();
 }
 
 } // namespace quendra::client

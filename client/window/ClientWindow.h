@@ -30,18 +30,28 @@ public Q_SLOTS:
 Q_SIGNALS:
     // Every showing of the window, after the model knows how to bring it
     // forward and before the model's first-launch sequence runs: the app
-    // hands the model to its menus and makes the status item here.
+    // hands the model to its menus here.
     void shown();
+    // Once the window's first frame has been drawn (or a second after it
+    // was shown, when the desktop has not drawn it), right before the
+    // model's first-launch sequence: the app makes its status item here.
+    void drawn();
     // The footer's "Uninstall…" button.
     void uninstallRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void startModelAfterFirstFrame();
+    void stopWaitingForFrame();
+    void firstFrameDrawn();
+
     ClientModel& model_;
     ClientView* view_;
     bool sized_ = false;
+    bool startPending_ = false;
 };
 
 } // namespace quendra::client

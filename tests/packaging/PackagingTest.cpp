@@ -6,8 +6,10 @@
 #include "core/Process.h"
 #include "tests/client/shell/ShellTestSupport.h"
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QTest>
+#include <QtEndian>
 #include <fstream>
 #include <set>
 
@@ -102,7 +104,34 @@ private Q_SLOTS:
             sizes.insert(image.width());
         }
         QCOMPARE(sizes, (std::set<int>{16, 32, 64, 128, 256, 512, 1024}));
-        QVERIFY(appIcon(resources).availableSizes().contains(QSize(1024, 1024)));
+        // The window icon: one picture of each size a desktop shows, none
+        // larger (every picture goes to the window system with each window).
+        std::set<int> iconSides;
+        for (const QSize& size : appIcon(resources).availableSizes()) {
+            QCOMPARE(size.width(), size.height());
+            iconSides.insert(size.width());
+        }
+        QCOMPARE(iconSides, (std::set<int>{16, 32, 64, 128, 256}));
+        QCOMPARE(appIcon(resources).availableSizes().size(), 5);
+    }
+
+    void anIconWithOnlyLargePicturesIsStillTheIcon() {
+        QImage picture(512, 512, QImage::Format_ARGB32);
+        picture.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+        const auto bigEndian = [](quint32 value) {
+            const quint32 wire = qToBigEndian(value);
+            return QByteArray(reinterpret_cast<const char*>(&wire), 4);
+        };
+        const QByteArray entry = "ic09" + bigEndian(quint32(8 + png.size())) + png;
+        const QByteArray file = "icns" + bigEndian(quint32(8 + entry.size())) + entry;
+        const fs::path resources = folders_->path("Resources");
+        fs::create_directories(resources);
+        std::ofstream(resources / "Quendra.icns", std::ios::binary)
+            .write(file.constData(), file.size());
+        QCOMPARE(appIcon(resources).availableSizes(), QList<QSize>{QSize(512, 512)});
     }
 
     void aMissingOrUnreadableIconIsNoIcon() {
