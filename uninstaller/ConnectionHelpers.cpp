@@ -51,8 +51,11 @@ void UninstallCore::stopHelpers(const std::vector<pid_t>& pids,
             helpers.push_back(std::move(*helper));
         }
     }
+    // Waited for until each has ended: a process on its way out no longer
+    // shows its program while it still runs.
     const auto noneLeft = [&] {
-        return std::none_of(helpers.begin(), helpers.end(), runsAllowed);
+        return std::all_of(helpers.begin(), helpers.end(),
+                           [](const process::Descriptor& helper) { return helper.ended(); });
     };
     if (!uninstall::waitUntil(limit, 100ms, noneLeft)) {
         throw ClientError("A Quendra agent helper is still running. Close its agent and run the "
