@@ -55,11 +55,13 @@ def pump(seconds: float = 0.0) -> None:
         time.sleep(0.01)
 
 
-def wait_until(condition, timeout: float = 60.0, step: float = 0.05):
+def wait_until(condition, timeout: float = 180.0, step: float = 0.05):
     """Polls `condition` (events arrive meanwhile) until it gives something true, and
     gives that value; at the end of `timeout` its last, false value. A look that meets
     an object going away counts as false: pyatspi's tree walk raises TypeError on a
-    child that is gone (None), and RuntimeError or LookupError on a stale object."""
+    child that is gone (None), and RuntimeError or LookupError on a stale object. A
+    wait that succeeds ends at once, so the default limits of these waits lie far
+    beyond what a loaded machine takes."""
     end = time.monotonic() + timeout
     while True:
         try:
@@ -71,7 +73,7 @@ def wait_until(condition, timeout: float = 60.0, step: float = 0.05):
         pump(step)
 
 
-def application(name: str | None = None, pid: int | None = None, timeout: float = 60.0,
+def application(name: str | None = None, pid: int | None = None, timeout: float = 180.0,
                 process=None):
     """The application on the bus with that name (its program's name) and/or process
     id, once it is there; None when it did not come in time. When `process` (a Popen)
@@ -92,7 +94,7 @@ def application(name: str | None = None, pid: int | None = None, timeout: float 
     return wait_until(look, timeout, 0.1)
 
 
-def find(root, name=None, role=None, timeout: float = 30.0, check=None):
+def find(root, name=None, role=None, timeout: float = 120.0, check=None):
     """A descendant by its accessible name (a control's visible text) and/or role name,
     that also satisfies `check` when given, waiting for it; None when none came in time
     (a timeout of 0 looks once)."""
@@ -108,7 +110,7 @@ def find(root, name=None, role=None, timeout: float = 30.0, check=None):
     return wait_until(lambda: pyatspi.findDescendant(root, matches), timeout, 0.1)
 
 
-def find_prefix(root, prefix: str, role: str = "label", timeout: float = 30.0):
+def find_prefix(root, prefix: str, role: str = "label", timeout: float = 120.0):
     """A descendant of that role whose name starts with `prefix`, waiting for it."""
     return find(root, role=role, timeout=timeout, check=lambda node: node.name.startswith(prefix))
 

@@ -20,7 +20,7 @@ from atspi_desktop import application
 BUNDLE = Path(os.environ["QUENDRA_CLIENT_BUNDLE"])
 IDENTIFIER = "com.fernwick.quendra.client"
 STORE = Path("Library/Application Support/Quendra Client")
-TIMEOUT = 60
+TIMEOUT = 180
 
 
 def program(bundle: Path) -> Path:

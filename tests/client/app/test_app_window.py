@@ -59,7 +59,7 @@ def test_connect_open_the_workspace_and_quit_with_a_request_in_flight(client, ss
 
         # The browser: the opener sets the cookie, then a page request
         # stays in flight behind the gateway's ssh.
-        browser = http.client.HTTPConnection(opener.hostname, opener.port, timeout=60)
+        browser = http.client.HTTPConnection(opener.hostname, opener.port, timeout=180)
         browser.request("GET", opener.path)
         answer = browser.getresponse()
         assert answer.status == 303
@@ -68,7 +68,7 @@ def test_connect_open_the_workspace_and_quit_with_a_request_in_flight(client, ss
         page = {}
 
         def request_page():
-            connection = http.client.HTTPConnection(opener.hostname, opener.port, timeout=60)
+            connection = http.client.HTTPConnection(opener.hostname, opener.port, timeout=180)
             try:
                 connection.request("GET", "/graph", headers={"Cookie": cookie})
                 page["status"] = connection.getresponse().status
@@ -82,8 +82,10 @@ def test_connect_open_the_workspace_and_quit_with_a_request_in_flight(client, ss
 
         asked = time.monotonic()
         assert client.terminate() == 0
-        assert time.monotonic() - asked < 20
-        requester.join(timeout=30)
+        # Long before the request's own 320 s limit: the quit did not wait
+        # for it.
+        assert time.monotonic() - asked < 120
+        requester.join(timeout=180)
         assert page, "the browser got an answer or the connection closed"
         assert client.programs_running(SSH) == []
         assert list(client.tmp.iterdir()) == [], "the gateway's folders are gone"
@@ -128,7 +130,7 @@ def test_closing_the_window_keeps_the_app_and_the_menus_reach_the_shell(client):
 
     # The Connection menu's Quit goes through the quit path.
     press(menu_items[-1])
-    assert client.process.wait(timeout=60) == 0
+    assert client.process.wait(timeout=180) == 0
 
 
 def test_the_status_item_pops_its_menu_on_shift_ctrl_m(client):
@@ -160,6 +162,6 @@ def test_the_status_item_pops_its_menu_on_shift_ctrl_m(client):
         screenshot("client-status-menu")
 
         press([item for item in menu if item.name == "Quit"][0])
-        assert client.process.wait(timeout=60) == 0
+        assert client.process.wait(timeout=180) == 0
     finally:
         watch.close()

@@ -7,6 +7,7 @@
 #include "tests/support/FileDialogs.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/Waits.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -63,18 +64,19 @@ TEST_F(DesktopClientPlatformTest, BrowserOpensOnlyWhenAnOpenerCanStart) {
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const ScopedEnv path("PATH", bin.c_str());
     EXPECT_TRUE(platform_.openInBrowser(url));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(record); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(record); }, quendra::test::conditionWait));
     EXPECT_EQ(readFile(record), url.toStdString());
 }
 
 TEST_F(DesktopClientPlatformTest, HidingWithoutATrayMinimises) {
     QWidget window;
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, quendra::test::conditionWait));
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "this display has no tray";
     platform_.hideApplication();
     EXPECT_TRUE(window.isVisible()) << "no menu-bar item could bring it back";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isMinimized(); }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return window.isMinimized(); }, quendra::test::conditionWait));
 }
 
 TEST_F(DesktopClientPlatformTest, OpenPanelOffersConnectionFiles) {

@@ -4,6 +4,7 @@
 #include "client/shell/AppShell.h"
 #include "client/shell/StatusItem.h"
 #include "tests/client/shell/ShellTestSupport.h"
+#include "tests/support/Waits.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -72,10 +73,11 @@ private Q_SLOTS:
         QVERIFY(item);
         QCOMPARE(item->trayIcon().toolTip(), QStringLiteral("Quendra Client"));
         // The tray tells where the item is once it has embedded it.
-        QTRY_VERIFY_WITH_TIMEOUT(item->trayIcon().geometry().topLeft() != QPoint(0, 0), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(item->trayIcon().geometry().topLeft() != QPoint(0, 0),
+                                 quendra::test::conditionWait);
         const QRect place = item->trayIcon().geometry();
         item->showMenu();
-        QTRY_VERIFY(item->menu()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(item->menu()->isVisible(), quendra::test::conditionWait);
         const QRect menu = item->menu()->geometry();
         // The tray is at the top of the screen: the menu opens right below.
         QVERIFY2(menu.top() > place.bottom() && menu.top() <= place.bottom() + 4,
@@ -94,7 +96,8 @@ private Q_SLOTS:
         QPalette palette = QApplication::palette();
         palette.setColor(QPalette::WindowText, QColor(200, 30, 40));
         QApplication::setPalette(palette);
-        QTRY_VERIFY(drawnIn(item->trayIcon().icon(), QColor(200, 30, 40)));
+        QTRY_VERIFY_WITH_TIMEOUT(drawnIn(item->trayIcon().icon(), QColor(200, 30, 40)),
+                                 quendra::test::conditionWait);
     }
 
     void withATrayHidingHidesTheWindows() {
@@ -102,11 +105,11 @@ private Q_SLOTS:
         QVERIFY(shell.createStatusItem("globe", "Probe", menuOf({"Quit"})));
         QWidget window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, quendra::test::conditionWait));
         shell.hideApplication();
         QVERIFY(!window.isVisible());
         shell.activate(&window);
-        QTRY_VERIFY(window.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), quendra::test::conditionWait);
     }
 
     void withoutATrayThereIsNoItemAndHidingMinimises() {
@@ -116,13 +119,13 @@ private Q_SLOTS:
         shell.showStatusMenu();
         QWidget window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, quendra::test::conditionWait));
         shell.hideApplication();
         // A hidden window would have no way back without a tray.
-        QTRY_VERIFY(window.isMinimized());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isMinimized(), quendra::test::conditionWait);
         QVERIFY(window.isVisible());
         shell.activate(&window);
-        QTRY_VERIFY(!window.isMinimized());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isMinimized(), quendra::test::conditionWait);
     }
 
     void aBrowserTheAppStartsStillEndsOnSigterm() {
@@ -152,7 +155,7 @@ private Q_SLOTS:
             }
         }
         QVERIFY(descriptor->signal(SIGTERM));
-        QTRY_VERIFY(descriptor->ended());
+        QTRY_VERIFY_WITH_TIMEOUT(descriptor->ended(), quendra::test::conditionWait);
         QVERIFY(quitApps(probeIdentifier));
     }
 };

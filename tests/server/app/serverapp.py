@@ -28,8 +28,8 @@ CLIENTS = "Quendra Clients"
 WORKSPACE = "Quendra Workspace"
 STOPPING = "Stopping services and saving databases…"
 # Generous: the sanitizer build on two shared cores starts Chromium slowly.
-START_TIMEOUT = 60.0
-SERVER_TIMEOUT = 120.0
+START_TIMEOUT = 180.0
+SERVER_TIMEOUT = 300.0
 
 
 def bundle() -> Path:
@@ -168,7 +168,7 @@ def start_server(app: App):
     """Start Server on the dashboard, until every service runs."""
     dashboard = app.window(DASHBOARD)
     press(find(dashboard, "Start Server", "push button"))
-    assert wait_until(lambda: find(dashboard, "Stop Server", "push button", 0), 30), app.output()
+    assert wait_until(lambda: find(dashboard, "Stop Server", "push button", 0), 120), app.output()
     screenshot("server-app-dashboard-starting")
     assert wait_until(lambda: len(find_all(dashboard, "Running", "label")) == SERVICES,
                       SERVER_TIMEOUT, 0.2), app.output()

@@ -77,7 +77,7 @@ class Desk:
             process.wait()
 
 
-def app(name, timeout=30.0):
+def app(name, timeout=120.0):
     """The application `name` (its program's name) once it is on the bus."""
     found = application(name, timeout=timeout)
     assert found, f"{name} did not appear on the accessibility bus"
