@@ -104,6 +104,7 @@ void UninstallCore::stopOrphanServices(const UninstallLayout& layout,
             targets.push_back(std::move(*service));
         }
     }
+    std::vector<process::Descriptor> signalled;
     for (const auto& service : targets) {
         const auto program = test.program(service.pid());
         if (!program || service.ended()) {
@@ -112,10 +113,13 @@ void UninstallCore::stopOrphanServices(const UninstallLayout& layout,
         // PostgreSQL takes an interrupt as its fast shutdown.
         static_cast<void>(
             service.signal(program->native().ends_with("/postgres") ? SIGINT : SIGTERM));
+        signalled.push_back(service);
     }
+    // Waited for until each has ended: a process on its way out no longer
+    // shows its program while it still runs.
     const auto noneLeft = [&] {
-        return std::none_of(targets.begin(), targets.end(),
-                            [&test](const auto& service) { return test.belongs(service); });
+        return std::all_of(signalled.begin(), signalled.end(),
+                           [](const auto& service) { return service.ended(); });
     };
     if (!uninstall::waitUntil(limit, 200ms, noneLeft)) {
         throw ClientError(

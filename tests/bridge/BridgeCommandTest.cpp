@@ -23,7 +23,7 @@ const std::string usageLine = "Quendra: Usage: QuendraBridge --profile <connecti
 class BridgeCommandTest : public ::testing::Test {
 protected:
     static CommandResult run(const std::vector<std::string>& arguments) {
-        return command(bridge, arguments, {.timeout = 30});
+        return command(bridge, arguments, {.timeout = 300});
     }
 
     void TearDown() override { EXPECT_TRUE(fs::is_empty(tmp_.path())) << "left in TMPDIR"; }

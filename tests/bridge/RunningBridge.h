@@ -43,8 +43,8 @@ public:
     void closeInput() { input_.reset(); }
 
     // The next line of standard output; none when the output ended or
-    // nothing came within `limit`.
-    std::optional<std::string> line(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    // nothing came within `limit`, which only guards against a hung bridge.
+    std::optional<std::string> line(std::chrono::milliseconds limit = std::chrono::minutes(2)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             if (const auto end = pending_.find('\n'); end != std::string::npos) {

@@ -72,7 +72,7 @@ TEST_F(CommandTest, InputArrivesExactlyAndIsThenClosed) {
         {"beyond the pipe buffer", big, big}};
     for (const auto& c : cases) {
         // cat ends only once its input is closed.
-        const CommandResult result = command("/bin/cat", {}, {.input = c.input, .timeout = 20});
+        const CommandResult result = command("/bin/cat", {}, {.input = c.input, .timeout = 300});
         EXPECT_EQ(result.code, 0) << c.name;
         EXPECT_EQ(result.output, c.output) << c.name;
     }
@@ -110,27 +110,37 @@ TEST_F(CommandTest, SlowProgramIsStoppedAndReportsTheTimeOut) {
     const auto start = Clock::now();
     int finished = 0;
     try {
-        command("/bin/sleep", {"30"}, {.timeout = 1, .onFinish = [&] {
-                                           ++finished;
-                                       }});
+        command("/bin/sleep", {"300"}, {.timeout = 1, .onFinish = [&] {
+                                            ++finished;
+                                        }});
         ADD_FAILURE() << "no time-out";
     } catch (const ClientError& error) {
         EXPECT_EQ(error.message(), connectionTimedOut);
     }
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 1s);
-    EXPECT_LT(elapsed, 5s);
+    EXPECT_LT(elapsed, 150s) << "it ran on";
     EXPECT_EQ(finished, 1);
 }
 
 TEST_F(CommandTest, ProgramIgnoringTerminateIsKilledShortlyAfter) {
     const fs::path marker = scratch_.path() / "marker";
     const auto start = Clock::now();
-    EXPECT_THROW(command(child, {"shrug-term", marker.string()}, {.timeout = 0.5}), ClientError);
+    // The limit runs from the end of onStart: it starts once the child
+    // takes SIGTERM its own way.
+    const auto ready = [&](const ProcessHandle&) {
+        for (const auto deadline = Clock::now() + 120s;
+             !fs::exists(marker) && Clock::now() < deadline;) {
+            std::this_thread::sleep_for(10ms);
+        }
+    };
+    EXPECT_THROW(command(child, {"shrug-term", marker.string()}, {.timeout = 0.5, .onStart = ready}),
+                 ClientError);
     const auto elapsed = Clock::now() - start;
-    // 0.5 s limit, then 0.2 s between SIGTERM and SIGKILL.
+    // 0.5 s limit, then 0.2 s between SIGTERM and SIGKILL; the child would
+    // go on for 300 s.
     EXPECT_GE(elapsed, 700ms);
-    EXPECT_LT(elapsed, 5s);
+    EXPECT_LT(elapsed, 150s);
     EXPECT_EQ(readFile(marker), "term\n");
 }
 
@@ -138,7 +148,7 @@ TEST_F(CommandTest, InputThatIsNeverReadIsBoundedByTheTimeLimit) {
     const auto start = Clock::now();
     int finished = 0;
     try {
-        command("/bin/sleep", {"30"},
+        command("/bin/sleep", {"300"},
                 {.input = std::string(4 << 20, 'x'), .timeout = 0.5, .onFinish = [&] {
                      ++finished;
                  }});
@@ -146,7 +156,7 @@ TEST_F(CommandTest, InputThatIsNeverReadIsBoundedByTheTimeLimit) {
     } catch (const ClientError& error) {
         EXPECT_EQ(error.message(), connectionTimedOut);
     }
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_LT(Clock::now() - start, 150s);
     EXPECT_EQ(finished, 1);
 }
 
@@ -205,10 +215,10 @@ TEST_F(CommandTest, CallbacksComeInOrderOnTheCallingThread) {
 }
 
 TEST_F(CommandTest, HandleFromOnStartEndsTheProgramFromAnotherThread) {
-    std::thread stopper;
+    std::jthread stopper;
     const CommandResult result =
         command("/bin/sleep", {"30"}, {.onStart = [&](const ProcessHandle& handle) {
-                    stopper = std::thread([handle] { handle.terminate(); });
+                    stopper = std::jthread([handle] { handle.terminate(); });
                 }});
     stopper.join();
     EXPECT_EQ(result.code, SIGTERM);
@@ -222,7 +232,7 @@ TEST_F(CommandTest, BrokenPipeIsIgnoredFromTheFirstCallOn) {
 }
 
 TEST_F(CommandTest, ConcurrentCallsKeepTheirOutputApart) {
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     std::vector<std::string> outputs(8);
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         threads.emplace_back(

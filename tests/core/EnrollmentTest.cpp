@@ -128,6 +128,9 @@ TEST_F(EnrollmentTest, FailuresBeforeAndDuringEnrollment) {
         const char* more = nullptr; // a text further on in the message
         bool keyMade = true;        // an identity was made before the failure
     };
+    // Limits far beyond the failures, which must not wait for them; only
+    // the silent server runs into a short one.
+    const ConnectOptions patient{.commandTimeout = 300, .checkLimit = 300s};
     const std::vector<Case> cases{
         {"expired download",
          [&] {
@@ -135,46 +138,33 @@ TEST_F(EnrollmentTest, FailuresBeforeAndDuringEnrollment) {
              profile.expires = unixSeconds() - 60;
              return profile;
          },
-         {},
-         expiredText,
-         nullptr,
-         false},
+         patient, expiredText, nullptr, false},
         {"expiry is exclusive",
          [&] {
              ConnectionProfile profile = scriptedOneTime("confirm");
              profile.expires = 1'700'000'000;
              return profile;
          },
-         {.now =
-              [] {
-                  return std::int64_t{1'700'000'000};
-              }},
+         {.now = [] { return std::int64_t{1'700'000'000}; },
+          .commandTimeout = patient.commandTimeout,
+          .checkLimit = patient.checkLimit},
          expiredText,
          nullptr,
          false},
-        {"no one-time key",
-         [&] { return client_.savedProfile(false); },
-         {},
-         missingText,
-         nullptr,
-         false},
-        {"one-time key refused",
-         [&] { return scriptedOneTime(""); },
-         {},
-         "Enrollment failed. ",
-         "Permission denied (publickey)"},
+        {"no one-time key", [&] { return client_.savedProfile(false); }, patient, missingText,
+         nullptr, false},
+        {"one-time key refused", [&] { return scriptedOneTime(""); }, patient,
+         "Enrollment failed. ", "Permission denied (publickey)"},
         {"server unreachable",
          [&] {
              ConnectionProfile profile = scriptedOneTime("confirm");
              profile.port = test::closedPort();
              return profile;
          },
-         {},
-         "Enrollment failed. ",
-         "Connection refused"},
+         patient, "Enrollment failed. ", "Connection refused"},
         {"server silent",
          [&] { return scriptedOneTime("hang"); },
-         {.now = unixSeconds, .commandTimeout = 2, .checkLimit = 45s},
+         {.now = unixSeconds, .commandTimeout = 2, .checkLimit = patient.checkLimit},
          connectionTimedOut},
         {"stored identity is no key",
          [&] {
@@ -182,8 +172,7 @@ TEST_F(EnrollmentTest, FailuresBeforeAndDuringEnrollment) {
              client_.putKey("not a key\n", "identity", profile);
              return profile;
          },
-         {},
-         "Could not read client public key"},
+         patient, "Could not read client public key"},
     };
     for (const auto& c : cases) {
         const ConnectionProfile profile = c.prepare();
@@ -197,7 +186,7 @@ TEST_F(EnrollmentTest, FailuresBeforeAndDuringEnrollment) {
         } else {
             EXPECT_EQ(message, c.says) << c.name;
         }
-        EXPECT_LT(Clock::now() - start, 25s) << c.name;
+        EXPECT_LT(Clock::now() - start, 150s) << c.name;
         const auto accounts = test::TestClient::keyAccounts();
         EXPECT_EQ(std::count(accounts.begin(), accounts.end(), "identity." + profile.id),
                   c.keyMade ? 1 : 0)

@@ -92,7 +92,7 @@ for text in json.loads(sys.stdin.buffer.read()):
     }
     CommandOptions options;
     options.input = json::compactPlain(texts);
-    options.timeout = 60;
+    options.timeout = 300;
     const CommandResult result =
         command("/usr/bin/python3",
                 {"-B", "-E", "-s", "-c", script, QUENDRA_SOURCE_DIR "/serverside/payload"},

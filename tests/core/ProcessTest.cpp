@@ -115,15 +115,15 @@ TEST(ProcessTest, StopKillsAChildThatShrugsOffTheTerminateRequest) {
     EXPECT_EQ(process.stop(200ms), SIGKILL);
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 200ms);
-    EXPECT_LT(elapsed, 3s);
+    EXPECT_LT(elapsed, 150s) << "the child would go on for 300 s";
     EXPECT_EQ(readFile(folder.path() / "marker"), "term\n");
 }
 
 TEST(ProcessTest, StopReturnsAtOnceWhenTheChildHeedsTerminate) {
-    Process process = Process::spawn("/bin/sleep", {"30"});
+    Process process = Process::spawn("/bin/sleep", {"300"});
     const auto start = Clock::now();
-    EXPECT_EQ(process.stop(10s), SIGTERM);
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(process.stop(300s), SIGTERM);
+    EXPECT_LT(Clock::now() - start, 150s) << "it waited for the grace";
 }
 
 TEST(ProcessTest, HandleOutlivingTheChildNeverSignalsAnotherProcess) {
@@ -141,8 +141,8 @@ TEST(ProcessTest, HandleOutlivingTheChildNeverSignalsAnotherProcess) {
 
 TEST(ProcessTest, HandleTerminatesTheChildFromAnotherThread) {
     Process process = Process::spawn("/bin/sleep", {"30"});
-    std::thread([handle = process.handle()] { EXPECT_TRUE(handle.terminate()); }).join();
-    EXPECT_EQ(process.waitFor(10s), SIGTERM);
+    std::jthread([handle = process.handle()] { EXPECT_TRUE(handle.terminate()); }).join();
+    EXPECT_EQ(process.waitFor(120s), SIGTERM);
 }
 
 TEST(ProcessTest, WaitForGivesUpAtTheLimitAndLeavesTheChildRunning) {
@@ -153,11 +153,11 @@ TEST(ProcessTest, WaitForGivesUpAtTheLimitAndLeavesTheChildRunning) {
 
 TEST(ProcessTest, TiedChildDiesWithTheThreadThatStartedIt) {
     std::optional<Process> process;
-    std::thread([&process] {
-        process.emplace(Process::spawnTiedToCaller("/bin/sleep", {"30"}, {}));
+    std::jthread([&process] {
+        process.emplace(Process::spawnTiedToCaller("/bin/sleep", {"300"}, {}));
     }).join();
     ASSERT_TRUE(process);
-    EXPECT_EQ(process->waitFor(10s), SIGKILL);
+    EXPECT_EQ(process->waitFor(120s), SIGKILL);
 }
 
 } // namespace

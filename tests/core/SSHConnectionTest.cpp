@@ -158,7 +158,7 @@ TEST_F(SSHConnectionTest, TemporaryFolderThatSshWouldExpandIsRefused) {
 std::map<std::string, std::string> sshConfiguration(const SSHConnection& connection) {
     std::vector<std::string> arguments{"-G"};
     arguments.insert(arguments.end(), connection.arguments().begin(), connection.arguments().end());
-    const CommandResult result = command(sshProgram, arguments, {.timeout = 20});
+    const CommandResult result = command(sshProgram, arguments, {.timeout = 300});
     EXPECT_EQ(result.code, 0) << result.error;
     std::map<std::string, std::string> options;
     std::istringstream lines(result.output);

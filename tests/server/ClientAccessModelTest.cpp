@@ -6,6 +6,7 @@
 #include "AccessTestSupport.h"
 #include "ServerTestSupport.h"
 #include "core/Paths.h"
+#include "tests/support/Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,14 +55,14 @@ class ClientAccessModelTest : public QObject {
 
     // Waits until the model is no longer busy.
     bool settle() {
-        return QTest::qWaitFor([this] { return !model_->busy(); }, 20000);
+        return QTest::qWaitFor([this] { return !model_->busy(); }, quendra::test::conditionWait);
     }
 
     // Runs one refresh to its end.
     void refreshed() {
         bool done = false;
         model_->refresh(server(), [&done] { done = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(done, quendra::test::conditionWait);
     }
 
 private Q_SLOTS:
@@ -304,7 +305,7 @@ private Q_SLOTS:
             model_->revoke(server(), QStringLiteral("c1"));
         }
         QVERIFY(model_->busy());
-        QTRY_COMPARE_WITH_TIMEOUT(standIn_->calls().size(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn_->calls().size(), 2, quendra::test::conditionWait);
         QTest::qWait(200);
         QVERIFY(model_->busy());
         QCOMPARE(model_->message(), download ? downloaded : revoked);
@@ -356,7 +357,7 @@ private Q_SLOTS:
         QTest::qWait(300);
         QVERIFY(watched);
         standIn_->touch(QStringLiteral("go"));
-        QTRY_VERIFY_WITH_TIMEOUT(!watched, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!watched, quendra::test::conditionWait);
         QCOMPARE(standIn_->commands(),
                  QStringList({QStringLiteral("revoke"), QStringLiteral("list")}));
     }

@@ -7,6 +7,7 @@
 #include "ServerTestSupport.h"
 #include "WindowTestSupport.h"
 #include "server/access/ClientAccessModel.h"
+#include "tests/support/Waits.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -69,7 +70,7 @@ class ClientAccessPanelTest : public QObject {
         QVERIFY(bundle.waitForFile(QStringLiteral("launch.json")));
         bundle.send(
             {writeOut(statusLine(QStringLiteral("ok"), allServices(QStringLiteral("Running"))))});
-        QTRY_VERIFY_WITH_TIMEOUT(server().running(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(server().running(), quendra::test::conditionWait);
     }
 
 private Q_SLOTS:
@@ -112,7 +113,7 @@ private Q_SLOTS:
             server(), std::make_unique<FakeAccessPlatform>(platform_), noSymbol);
         QVERIFY(shown(QStringLiteral("clientList")));
         panel_->show();
-        QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 6, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 6, quendra::test::conditionWait);
         QCOMPARE(rows(), QStringList({QStringLiteral("Studio|0f8fad5b|pending|revocable"),
                                       QStringLiteral("Client|abcde|expired|revocable"),
                                       QStringLiteral("Client||revoked|locked"),
@@ -123,7 +124,7 @@ private Q_SLOTS:
 
         // Revoke sends the whole id.
         panel_->findChild<QWidget*>(QStringLiteral("client-0"))->findChild<QPushButton*>()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!panel_->model().busy(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel_->model().busy(), quendra::test::conditionWait);
         QStringList revoke;
         for (const auto& value : standIn_->calls().at(1).value(u"arguments").toArray()) {
             revoke.append(value.toString());
@@ -165,7 +166,7 @@ private Q_SLOTS:
         panel_ = std::make_unique<ClientAccessPanel>(
             server(), std::make_unique<FakeAccessPlatform>(platform_), noSymbol);
         panel_->show();
-        QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 1, quendra::test::conditionWait);
         auto* download = part<QPushButton>(QStringLiteral("download"));
         auto* refresh = part<QPushButton>(QStringLiteral("refresh"));
         const auto revoke = [this] {
@@ -203,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(panel_->model().label(), QStringLiteral("Studio"));
 
         standIn_->touch(QStringLiteral("go"));
-        QTRY_VERIFY_WITH_TIMEOUT(!panel_->model().busy(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel_->model().busy(), quendra::test::conditionWait);
         QVERIFY(download->isEnabled());
         QVERIFY(shown(QStringLiteral("message")));
         QVERIFY(shown(QStringLiteral("error")));
@@ -223,7 +224,7 @@ private Q_SLOTS:
         QTest::qWait(200);
         QVERIFY(standIn_->calls().isEmpty());
         panel_->show();
-        QTRY_COMPARE_WITH_TIMEOUT(standIn_->calls().size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn_->calls().size(), 1, quendra::test::conditionWait);
         QVERIFY(buttonNamed(panel_.get(), QStringLiteral("Refresh")));
         QVERIFY(panel_->findChildren<QLabel*>().count() > 0);
         bool empty = false;
@@ -234,7 +235,7 @@ private Q_SLOTS:
         QVERIFY(empty);
         panel_->hide();
         panel_->show();
-        QTRY_COMPARE_WITH_TIMEOUT(standIn_->calls().size(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn_->calls().size(), 2, quendra::test::conditionWait);
         QTest::qWait(ServerModel::refreshIntervalMilliseconds + 500);
         QCOMPARE(standIn_->calls().size(), 2);
     }

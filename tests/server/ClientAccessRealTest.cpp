@@ -6,6 +6,7 @@
 #include "ServerTestSupport.h"
 #include "server/ServerModel.h"
 #include "server/access/ClientAccessModel.h"
+#include "tests/support/Waits.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -58,7 +59,7 @@ class ClientAccessRealTest : public QObject {
     std::unique_ptr<ClientAccessModel> model_;
 
     bool settle() {
-        return QTest::qWaitFor([this] { return !model_->busy(); }, 60000);
+        return QTest::qWaitFor([this] { return !model_->busy(); }, quendra::test::conditionWait);
     }
 
 private Q_SLOTS:
@@ -95,7 +96,7 @@ private Q_SLOTS:
 
         QProcess unzip;
         unzip.start(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-l"), output});
-        QVERIFY(unzip.waitForFinished(30000));
+        QVERIFY(unzip.waitForFinished(quendra::test::conditionWait));
         QCOMPARE(unzip.exitCode(), 0);
         const QString listing = QString::fromUtf8(unzip.readAllStandardOutput());
         QVERIFY2(listing.contains(QStringLiteral("Connection.quendraclient")), qPrintable(listing));

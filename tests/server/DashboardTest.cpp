@@ -9,6 +9,7 @@
 #include "server/window/ServerMenus.h"
 #include "server/window/ServerTermination.h"
 #include "server/window/StatusDot.h"
+#include "tests/support/Waits.h"
 
 #include <QAction>
 #include <QApplication>
@@ -61,7 +62,7 @@ class DashboardTest : public QObject {
 
     void runAll(const QString& message = QStringLiteral("All services running")) {
         bundle().send({writeOut(statusLine(message, allServices(QStringLiteral("Running"))))});
-        QTRY_VERIFY_WITH_TIMEOUT(model().running(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(model().running(), quendra::test::conditionWait);
     }
 
 private Q_SLOTS:
@@ -121,7 +122,7 @@ private Q_SLOTS:
         six.insert(QStringLiteral("extra"), QStringLiteral("Running"));
         bundle().send({writeOut(statusLine(QStringLiteral("Almost there"), six))});
         QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("message")), QStringLiteral("Almost there"),
-                                  20000);
+                                  quendra::test::conditionWait);
         QCOMPARE(text(QStringLiteral("state-postgres")), QStringLiteral("Running"));
         QCOMPARE(colourOf(QStringLiteral("state-postgres")), appearance::green());
         QCOMPARE(text(QStringLiteral("state-watcher")), QStringLiteral("Stopped"));
@@ -139,7 +140,7 @@ private Q_SLOTS:
         ServiceStates down = allServices(QStringLiteral("Running"));
         down.insert(QStringLiteral("qdrant"), QStringLiteral("Restarting"));
         bundle().send({writeOut(statusLine(QStringLiteral("Qdrant restarting"), down))});
-        QTRY_VERIFY_WITH_TIMEOUT(!model().running(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model().running(), quendra::test::conditionWait);
         QCOMPARE(text(QStringLiteral("state-qdrant")), QStringLiteral("Restarting"));
         QCOMPARE(dot(), grey);
         QVERIFY(button(QStringLiteral("startStop"))->isEnabled());
@@ -149,7 +150,7 @@ private Q_SLOTS:
         QCOMPARE(text(QStringLiteral("message")),
                  QStringLiteral("Stopping services and saving databases…"));
         QVERIFY(!button(QStringLiteral("startStop"))->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(!model().active(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model().active(), quendra::test::conditionWait);
         QCOMPARE(text(QStringLiteral("message")),
                  QStringLiteral("Server stopped. Your memories are saved."));
         QCOMPARE(button(QStringLiteral("startStop"))->text(), QStringLiteral("Start Server"));
@@ -198,7 +199,7 @@ private Q_SLOTS:
 
         QFile(config).open(QIODevice::WriteOnly);
         QTRY_VERIFY_WITH_TIMEOUT(button(QStringLiteral("backUp"))->isEnabled(),
-                                 ServerModel::refreshIntervalMilliseconds * 3);
+                                 quendra::test::conditionWait);
 
         // While a backup runs, no process exists but nothing may start.
         qputenv("FAKE_BACKUP", "wait");
@@ -212,7 +213,7 @@ private Q_SLOTS:
         QCOMPARE(dot(), appearance::orange());
         QVERIFY(bundle().waitForFile(QStringLiteral("backup-launch.json")));
         QFile(bundle().data() + QStringLiteral("/release")).open(QIODevice::WriteOnly);
-        QTRY_VERIFY_WITH_TIMEOUT(!model().busy(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model().busy(), quendra::test::conditionWait);
         QVERIFY(button(QStringLiteral("backUp"))->isEnabled());
         QVERIFY(shown(QStringLiteral("lastBackup")));
         QCOMPARE(text(QStringLiteral("lastBackup")),
@@ -234,7 +235,7 @@ private Q_SLOTS:
 
         startServer();
         bundle().send({writeErr(QStringLiteral("  postgres: port in use \n"))});
-        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("error")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("error")), quendra::test::conditionWait);
         QCOMPARE(text(QStringLiteral("error")), QStringLiteral("postgres: port in use"));
         QCOMPARE(colourOf(QStringLiteral("error")), appearance::red());
         QVERIFY(part<QLabel>(QStringLiteral("error"))->textInteractionFlags() &
@@ -317,7 +318,7 @@ private Q_SLOTS:
     void everyControlCarriesItsName() {
         startServer();
         bundle().send({writeErr(QStringLiteral("warning"))});
-        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("error")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("error")), quendra::test::conditionWait);
         QCOMPARE(misnamedControls(dashboard_.get()), QStringList());
         QVERIFY(buttonNamed(dashboard_.get(), QStringLiteral("Back Up…")));
         QCOMPARE(accessibleName(button(QStringLiteral("startStop"))),
@@ -371,16 +372,20 @@ private Q_SLOTS:
 
         startServer();
         runAll();
-        bundle().send({onTerm({pause(1.0), exitWith(0)}), touch(QStringLiteral("armed"))});
+        // The process ends only when the test tells it to.
+        bundle().send(
+            {onTerm({touch(QStringLiteral("term-seen"))}), touch(QStringLiteral("armed"))});
         QVERIFY(bundle().waitForFile(QStringLiteral("armed")));
         QCOMPARE(termination.shouldTerminate(), ServerTermination::Reply::later);
         QCOMPARE(text(QStringLiteral("message")),
                  QStringLiteral("Stopping services and saving databases…"));
         QCOMPARE(termination.shouldTerminate(), ServerTermination::Reply::later);
+        QVERIFY(bundle().waitForFile(QStringLiteral("term-seen")));
         QTest::qWait(500);
         QVERIFY(model().active());
         QCOMPARE(later.count(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(later.count(), 1, 20000);
+        bundle().send({exitWith(0)});
+        QTRY_COMPARE_WITH_TIMEOUT(later.count(), 1, quendra::test::conditionWait);
         QVERIFY(!model().active());
         QTest::qWait(100);
         QCOMPARE(later.count(), 1);

@@ -5,6 +5,7 @@
 #include "ServerTestSupport.h"
 #include "server/access/DesktopClientAccessPlatform.h"
 #include "tests/support/FileDialogs.h"
+#include "tests/support/Waits.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -65,7 +66,7 @@ private Q_SLOTS:
         QVERIFY(QDBusConnection::sessionBus().isConnected());
         const QString file = folders_.path(QStringLiteral("Quendra-Client-Configured.zip"));
         platform_.showFileSelected(file);
-        QTRY_COMPARE_WITH_TIMEOUT(opener_.urls.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(opener_.urls.size(), 1, quendra::test::conditionWait);
         QCOMPARE(opener_.urls.first(),
                  QUrl::fromLocalFile(folders_.path(QStringLiteral(".")))
                      .adjusted(QUrl::StripTrailingSlash | QUrl::NormalizePathSegments));
@@ -79,7 +80,7 @@ private Q_SLOTS:
         QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
         const QString file = folders_.path(QStringLiteral("it's a download.zip"));
         platform_.showFileSelected(file);
-        QTRY_COMPARE_WITH_TIMEOUT(manager.shown.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.shown.size(), 1, quendra::test::conditionWait);
         QCOMPARE(QUrl(manager.shown.first()).toLocalFile(), file);
         QTest::qWait(200);
         QVERIFY(opener_.urls.isEmpty());

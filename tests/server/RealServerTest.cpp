@@ -6,6 +6,7 @@
 #include "server/ServerCommands.h"
 #include "server/ServerModel.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,15 +56,15 @@ QList<qint64> processesOf(const QString& data) {
 QList<QJsonObject> talkToMcp(const QString& line, const QList<QJsonObject>& requests) {
     QProcess shell;
     shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line});
-    if (!shell.waitForStarted(30000)) {
+    if (!shell.waitForStarted(quendra::test::conditionWait)) {
         return {};
     }
     for (const QJsonObject& request : requests) {
         shell.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
     }
     shell.closeWriteChannel();
-    if (!shell.waitForFinished(60000) || shell.exitStatus() != QProcess::NormalExit ||
-        shell.exitCode() != 0) {
+    if (!shell.waitForFinished(quendra::test::conditionWait) ||
+        shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0) {
         qWarning() << "MCP service failed:" << shell.readAllStandardError();
         return {};
     }
@@ -135,11 +136,11 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(model.running() ||
                                          model.services().value(dashboard) == u"Failed" ||
                                          !model.active(),
-                                     60000);
+                                     quendra::test::conditionWait);
             if (!model.running()) {
                 // The Workspace's port was taken meanwhile: stop, try another.
                 model.stop();
-                QTRY_VERIFY_WITH_TIMEOUT(!model.active(), 60000);
+                QTRY_VERIFY_WITH_TIMEOUT(!model.active(), quendra::test::conditionWait);
             }
         }
         QVERIFY2(model.running(), qPrintable(model.error().value_or(model.message())));
@@ -153,7 +154,7 @@ private Q_SLOTS:
 
         model.stop();
         QCOMPARE(model.message(), QStringLiteral("Stopping services and saving databases…"));
-        QTRY_VERIFY_WITH_TIMEOUT(!model.active(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.active(), quendra::test::conditionWait);
         QCOMPARE(model.message(), QStringLiteral("Server stopped. Your memories are saved."));
         QCOMPARE(model.error(), std::nullopt);
         QCOMPARE(model.services(), allServices(QStringLiteral("Stopped")));
@@ -248,7 +249,7 @@ private Q_SLOTS:
         const QString missing = folders_->path(QStringLiteral("never.tar.gz"));
         platform->saveAnswer = missing;
         model.backup();
-        QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), quendra::test::conditionWait);
         QCOMPARE(model.error(),
                  std::optional<QString>(
                      QStringLiteral("server.py: There is no data folder at %1\n").arg(data_)));
@@ -267,13 +268,13 @@ private Q_SLOTS:
         platform->saveAnswer = destination;
         model.backup();
         QVERIFY(model.busy());
-        QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), quendra::test::conditionWait);
         QCOMPARE(model.error(), std::nullopt);
         QCOMPARE(model.lastBackup(), std::optional<QString>(destination));
 
         QProcess tar;
         tar.start(QStringLiteral("/usr/bin/tar"), {QStringLiteral("-tzf"), destination});
-        QVERIFY(tar.waitForFinished(30000));
+        QVERIFY(tar.waitForFinished(quendra::test::conditionWait));
         QCOMPARE(tar.exitCode(), 0);
         const QStringList entries = QString::fromUtf8(tar.readAllStandardOutput()).split(u'\n');
         const QString root = QFileInfo(data_).fileName();

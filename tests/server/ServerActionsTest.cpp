@@ -2,6 +2,7 @@
 #include "ServerTestSupport.h"
 #include "server/ServerCommands.h"
 #include "server/ServerModel.h"
+#include "tests/support/Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,7 +42,7 @@ class ServerActionsTest : public QObject {
         sessions_.current().model->backup();
         qunsetenv("FAKE_BACKUP");
         QVERIFY(sessions_.current().model->busy());
-        QTRY_VERIFY_WITH_TIMEOUT(!sessions_.current().model->busy(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sessions_.current().model->busy(), quendra::test::conditionWait);
     }
 
 private Q_SLOTS:
@@ -166,7 +167,7 @@ private Q_SLOTS:
         QVERIFY(session.bundle.waitForFile(QStringLiteral("backup-launch.json")));
         QVERIFY(release.open(QIODevice::WriteOnly));
         release.close();
-        QTRY_VERIFY_WITH_TIMEOUT(!session.model->busy(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.model->busy(), quendra::test::conditionWait);
         QCOMPARE(session.model->lastBackup(), session.platform->saveAnswer);
     }
 
@@ -190,7 +191,7 @@ private Q_SLOTS:
         QProcess shell;
         shell.start(QStringLiteral("/bin/sh"),
                     {QStringLiteral("-c"), session.platform->copied.first()});
-        QVERIFY(shell.waitForFinished(30000));
+        QVERIFY(shell.waitForFinished(quendra::test::conditionWait));
         QCOMPARE(shell.exitCode(), 0);
         const QJsonObject seen = QJsonDocument::fromJson(shell.readAllStandardOutput()).object();
         QCOMPARE(seen.value(u"cwd").toString(), r + QStringLiteral("/payload"));

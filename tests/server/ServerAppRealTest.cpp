@@ -10,6 +10,7 @@
 #include "server/window/WorkspaceBrowser.h"
 #include "server/window/WorkspaceWindow.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/Waits.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -55,10 +56,10 @@ private Q_SLOTS:
                            model.services().value(QStringLiteral("dashboard")) == u"Failed" ||
                            !model.active();
                 },
-                60000));
+                quendra::test::conditionWait));
             if (!model.running() && model.active()) {
                 model.stop();
-                QVERIFY(waitUntil([&] { return !model.active(); }, 60000));
+                QVERIFY(waitUntil([&] { return !model.active(); }, quendra::test::conditionWait));
             }
         }
         QVERIFY2(model.running(), qPrintable(model.error().value_or(model.message())));
@@ -76,7 +77,7 @@ private Q_SLOTS:
         WorkspaceBrowser* browser = workspace.browser();
         QVERIFY(browser != nullptr);
         QVERIFY2(waitUntil([&] { return browser->title() == QStringLiteral("Skyloom · Quendra"); },
-                           60000),
+                           quendra::test::conditionWait),
                  qPrintable(browser->title()));
         QCOMPARE(browser->url().path(), QStringLiteral("/graph"));
 
@@ -97,7 +98,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(dashboard.findChild<QLabel*>(QStringLiteral("message"))->text(),
                  QStringLiteral("Stopping services and saving databases…"));
-        QVERIFY(waitUntil([&] { return reply.count() == 1; }, 60000));
+        QVERIFY(waitUntil([&] { return reply.count() == 1; }, quendra::test::conditionWait));
         QVERIFY(goneAtReply);
         QCOMPARE(model.message(), QStringLiteral("Server stopped. Your memories are saved."));
         QVERIFY(workspace.browser() == nullptr);

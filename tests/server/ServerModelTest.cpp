@@ -3,6 +3,7 @@
 #include "server/ServerModel.h"
 
 #include "ServerTestSupport.h"
+#include "tests/support/Waits.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
@@ -166,7 +167,7 @@ private Q_SLOTS:
         model.stop();
         QCOMPARE(model.message(), stopping);
         QVERIFY(model.busy());
-        QTRY_VERIFY_WITH_TIMEOUT(!model.active(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.active(), quendra::test::conditionWait);
         QCOMPARE(messagesOf(messages), QStringList({stopping, stoppedCleanly}));
         QCOMPARE(model.services(), allServices(QStringLiteral("Stopped")));
         QVERIFY(!model.busy());
@@ -215,7 +216,8 @@ private Q_SLOTS:
         QVERIFY(startStandIn() > 0);
         QSignalSpy spy(&model, &ServerModel::messageChanged);
         sessions_.current().bundle.send(commands);
-        QTRY_COMPARE_WITH_TIMEOUT(model.message().size(), messages.last().size(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.message().size(), messages.last().size(),
+                                  quendra::test::conditionWait);
         QCOMPARE(model.message(), messages.last());
         QCOMPARE(messagesOf(spy), messages);
     }
@@ -229,14 +231,14 @@ private Q_SLOTS:
         six.insert(QStringLiteral("watcher"), QStringLiteral("Starting"));
         sessions_.current().bundle.send(
             {writeOut(statusLine(QStringLiteral("Starting the watcher"), six))});
-        QTRY_COMPARE_WITH_TIMEOUT(model.services(), six, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.services(), six, quendra::test::conditionWait);
         QVERIFY(!model.running());
         QVERIFY(model.busy());
 
         ServiceStates all = allServices(QStringLiteral("Running"));
         all.insert(QStringLiteral("extra"), QStringLiteral("Down"));
         sessions_.current().bundle.send({writeOut(statusLine(QStringLiteral("All running"), all))});
-        QTRY_VERIFY_WITH_TIMEOUT(model.running(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(model.running(), quendra::test::conditionWait);
         QVERIFY(!model.busy());
         QCOMPARE(model.message(), QStringLiteral("All running"));
 
@@ -244,21 +246,22 @@ private Q_SLOTS:
         down.insert(QStringLiteral("postgres"), QStringLiteral("Restarting"));
         sessions_.current().bundle.send(
             {writeOut(statusLine(QStringLiteral("Database restarts"), down))});
-        QTRY_COMPARE_WITH_TIMEOUT(model.services(), down, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.services(), down, quendra::test::conditionWait);
         QVERIFY(!model.running());
         QVERIFY(!model.busy());
 
         // Each part of a record is taken only when its type is right.
         sessions_.current().bundle.send({writeOut(QStringLiteral(
             "{\"message\":\"Mixed\",\"services\":{\"postgres\":\"Running\",\"qdrant\":1}}\n"))});
-        QTRY_COMPARE_WITH_TIMEOUT(model.message(), QStringLiteral("Mixed"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.message(), QStringLiteral("Mixed"),
+                                  quendra::test::conditionWait);
         QCOMPARE(model.services(), down);
         sessions_.current().bundle.send(
             {writeOut(QStringLiteral("{\"message\":7,\"services\":{\"postgres\":\"Running\","
                                      "\"qdrant\":\"Running\",\"neo4j\":\"Running\",\"api\":"
                                      "\"Running\",\"dashboard\":\"Running\",\"worker\":"
                                      "\"Running\",\"watcher\":\"Running\"}}\n"))});
-        QTRY_VERIFY_WITH_TIMEOUT(model.running(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(model.running(), quendra::test::conditionWait);
         QCOMPARE(model.message(), QStringLiteral("Mixed"));
     }
 
@@ -348,7 +351,8 @@ private Q_SLOTS:
         QCOMPARE(model.message(), starting);
         writeStatusFile(
             QStringLiteral(R"({"pid":%1,"message":"From the file"})").arg(pid).toUtf8());
-        QTRY_COMPARE_WITH_TIMEOUT(model.message(), QStringLiteral("From the file"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.message(), QStringLiteral("From the file"),
+                                  quendra::test::conditionWait);
     }
 
     void statusIsIgnoredWhileStopping() {
@@ -370,7 +374,7 @@ private Q_SLOTS:
         QVERIFY(!model.running());
 
         sessions_.current().bundle.send({exitWith(0)});
-        QTRY_VERIFY_WITH_TIMEOUT(!model.active(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.active(), quendra::test::conditionWait);
         QCOMPARE(messagesOf(messages), QStringList({stopping, stoppedCleanly}));
         QCOMPARE(model.services(), allServices(QStringLiteral("Stopped")));
     }
@@ -418,7 +422,7 @@ private Q_SLOTS:
         QVERIFY(startStandIn() > 0);
         sessions_.current().bundle.send({writeOut(
             statusLine(QStringLiteral("All running"), allServices(QStringLiteral("Running"))))});
-        QTRY_VERIFY_WITH_TIMEOUT(model.running(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(model.running(), quendra::test::conditionWait);
         const QObject errorWatch;
         int errorTexts = 0;
         connect(&model, &ServerModel::errorChanged, &errorWatch, [&] {
@@ -427,7 +431,7 @@ private Q_SLOTS:
             QVERIFY(marker.open(QIODevice::WriteOnly));
         });
         sessions_.current().bundle.send(commands);
-        QTRY_VERIFY_WITH_TIMEOUT(!model.active(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.active(), quendra::test::conditionWait);
         QCOMPARE(model.message(), message);
         QCOMPARE(model.error().has_value(), error.has_value());
         QCOMPARE(model.error().value_or(QString()), error.value_or(QString()));
@@ -442,9 +446,10 @@ private Q_SLOTS:
         QVERIFY(startStandIn() > 0);
         sessions_.current().bundle.send({writeErr(QStringLiteral("warning: cache is cold\n"))});
         QTRY_COMPARE_WITH_TIMEOUT(model.error().value_or(QString()),
-                                  QStringLiteral("warning: cache is cold"), 20000);
+                                  QStringLiteral("warning: cache is cold"),
+                                  quendra::test::conditionWait);
         model.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!model.active(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.active(), quendra::test::conditionWait);
         QCOMPARE(model.message(), stoppedCleanly);
         QCOMPARE(model.error(), std::optional<QString>(QStringLiteral("warning: cache is cold")));
     }
@@ -498,7 +503,7 @@ private Q_SLOTS:
         QVERIFY(model.active());
 
         sessions_.current().bundle.send({exitWith(0)});
-        QTRY_COMPARE_WITH_TIMEOUT(replies, 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(replies, 1, quendra::test::conditionWait);
         QVERIFY(!activeAtReply);
         QCOMPARE(messageAtReply, stoppedCleanly);
         QTest::qWait(100);

@@ -6,6 +6,7 @@
 #include "server/ServerCommands.h"
 #include "server/ServerConnectionInfo.h"
 #include "server/ServerFolders.h"
+#include "tests/support/Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -198,7 +199,7 @@ private Q_SLOTS:
             QProcess shell;
             shell.start(QStringLiteral("/bin/sh"),
                         {QStringLiteral("-c"), QStringLiteral("printf %s ") + shellQuoted(word)});
-            QVERIFY(shell.waitForFinished(20000));
+            QVERIFY(shell.waitForFinished(quendra::test::conditionWait));
             QCOMPARE(QString::fromUtf8(shell.readAllStandardOutput()), word);
         }
     }

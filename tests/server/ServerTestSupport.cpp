@@ -1,5 +1,7 @@
 #include "ServerTestSupport.h"
 
+#include "tests/support/Waits.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -148,7 +150,7 @@ ModelSession::~ModelSession() {
 bool ModelSession::finish() {
     if (model && model->active()) {
         model->stop();
-        QDeadlineTimer deadline(20000);
+        QDeadlineTimer deadline(quendra::test::conditionWait);
         while (model->active() && !deadline.hasExpired()) {
             QTest::qWait(10);
         }

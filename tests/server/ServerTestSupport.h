@@ -2,6 +2,7 @@
 
 #include "server/ServerModel.h"
 #include "server/ServerPlatform.h"
+#include "tests/support/Waits.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -75,8 +76,10 @@ public:
 
     // Waits (handling events) for a JSON record the stand-in writes into
     // the data folder; an empty object when none came in time.
-    [[nodiscard]] QJsonObject waitForRecord(const QString& name, int milliseconds = 20000) const;
-    [[nodiscard]] bool waitForFile(const QString& name, int milliseconds = 20000) const;
+    [[nodiscard]] QJsonObject waitForRecord(const QString& name,
+                                            int milliseconds = quendra::test::conditionWait) const;
+    [[nodiscard]] bool waitForFile(const QString& name,
+                                   int milliseconds = quendra::test::conditionWait) const;
 
     // Kills (SIGKILL) every stand-in process still alive and reports
     // whether there was one: a test must never leave one behind.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/Waits.h"
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -22,7 +24,8 @@ inline QIcon noSymbol(const QString&) {
 // Waits until `done` holds, in short steps. (QTest::qWaitFor starves a web
 // view's own work, whose loads then take seconds; short waits in a loop let
 // it run.)
-template <typename Predicate> bool waitUntil(Predicate done, int milliseconds = 30000) {
+template <typename Predicate>
+bool waitUntil(Predicate done, int milliseconds = quendra::test::conditionWait) {
     const QDeadlineTimer deadline(milliseconds);
     while (!done()) {
         if (deadline.hasExpired()) {

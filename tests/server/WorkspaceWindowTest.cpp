@@ -9,6 +9,7 @@
 #include "WindowTestSupport.h"
 #include "server/window/WebEngineSetup.h"
 #include "server/window/WorkspaceBrowser.h"
+#include "tests/support/Waits.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,7 +35,7 @@ class WorkspaceWindowTest : public QObject {
     ServerModel& model() { return *sessions_.current().model; }
     FakeBundle& bundle() { return sessions_.current().bundle; }
 
-    void openWindow(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    void openWindow(std::chrono::milliseconds timeout = std::chrono::minutes(5)) {
         window_ = std::make_unique<WorkspaceWindow>(model(), pages_->prefix(), noSymbol, nullptr,
                                                     timeout);
         window_->resize(WorkspaceWindow::defaultSize());
@@ -51,7 +52,7 @@ class WorkspaceWindowTest : public QObject {
             QVERIFY(bundle().waitForFile(QStringLiteral("launch.json")));
         }
         report(QStringLiteral("All running"), allServices(QStringLiteral("Running")));
-        QTRY_VERIFY_WITH_TIMEOUT(model().running(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(model().running(), quendra::test::conditionWait);
     }
 
     // Waits until the view shows `path` and has finished loading it.
@@ -102,7 +103,8 @@ private Q_SLOTS:
         ServiceStates six = allServices(QStringLiteral("Running"));
         six.insert(QStringLiteral("watcher"), QStringLiteral("Starting"));
         report(QStringLiteral("Starting"), six);
-        QTRY_COMPARE_WITH_TIMEOUT(model().message(), QStringLiteral("Starting"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(model().message(), QStringLiteral("Starting"),
+                                  quendra::test::conditionWait);
         QVERIFY(window_->browser() == nullptr);
 
         runAll();
@@ -126,7 +128,8 @@ private Q_SLOTS:
             QStringLiteral("document.getElementById('detail').click()"));
         QVERIFY(showing(QStringLiteral("/memories/detail")));
         report(QStringLiteral("Still running"), allServices(QStringLiteral("Running")));
-        QTRY_COMPARE_WITH_TIMEOUT(model().message(), QStringLiteral("Still running"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(model().message(), QStringLiteral("Still running"),
+                                  quendra::test::conditionWait);
         sessions_.current().platform->connection.ipv4 = QStringLiteral("10.1.1.1");
         model().refresh();
         QTest::qWait(500);
@@ -160,10 +163,10 @@ private Q_SLOTS:
         ServiceStates down = allServices(QStringLiteral("Running"));
         down.insert(QStringLiteral("neo4j"), QStringLiteral("Restarting"));
         report(QStringLiteral("Neo4j restarting"), down);
-        QTRY_VERIFY_WITH_TIMEOUT(!model().running(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model().running(), quendra::test::conditionWait);
         QVERIFY(window_->browser() == nullptr);
         QVERIFY(window_->findChild<QWidget*>(QStringLiteral("placeholder"))->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), quendra::test::conditionWait);
 
         runAll();
         QVERIFY(showing(QStringLiteral("/ask")));
@@ -184,8 +187,8 @@ private Q_SLOTS:
         WorkspaceBrowser* browser = window_->browser();
         QSignalSpy timedOut(browser, &WorkspaceBrowser::loadTimedOut);
         QSignalSpy finished(browser, &QWebEngineView::loadFinished);
-        QTRY_COMPARE_WITH_TIMEOUT(timedOut.count(), 1, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(timedOut.count(), 1, quendra::test::conditionWait);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, quendra::test::conditionWait);
         QCOMPARE(finished.first().first().toBool(), false);
         QCOMPARE(timedOut.first().first().toUrl().path(), QStringLiteral("/graph"));
     }
@@ -203,7 +206,7 @@ private Q_SLOTS:
         QWidget* surface = browser->focusProxy();
         QVERIFY(surface != nullptr);
         window_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window_.get(), quendra::test::conditionWait));
         surface->setFocus();
 
         QTest::keyClick(surface, Qt::Key_Left, Qt::AltModifier);
@@ -232,7 +235,7 @@ private Q_SLOTS:
                 QTest::qWait(300);
                 return false;
             },
-            20000));
+            quendra::test::conditionWait));
         QStringList entries;
         QAction* back = nullptr;
         for (QAction* action : menu->actions()) {

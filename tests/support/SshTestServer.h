@@ -120,7 +120,7 @@ inline int substituteToolCount(const std::filesystem::path& payload,
         json::compactEscaped({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/list"}}) + "\n";
     const CommandResult result = command(
         "/usr/bin/python3", {"-B", (payload / "mcp_server.py").string(), "--data", data.string()},
-        {.input = input, .timeout = 30});
+        {.input = input, .timeout = 300});
     return static_cast<int>(json::parse(result.output).at("result").at("tools").size());
 }
 

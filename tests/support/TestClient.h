@@ -80,7 +80,7 @@ public:
             command("/usr/bin/python3",
                     {"-B", (sourceDirectory / "tests/support/client_download.py").string(),
                      serverData().string(), file.string()},
-                    {.timeout = 60});
+                    {.timeout = 300});
         if (made.code != 0) {
             throw std::runtime_error("create failed: " + made.error);
         }

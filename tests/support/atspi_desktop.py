@@ -65,7 +65,9 @@ def wait_until(condition, timeout: float = WAIT, step: float = 0.05):
     """Polls `condition` (events arrive meanwhile) until it gives something true, and
     gives that value; at the end of `timeout` its last, false value. A look that meets
     an object going away counts as false: pyatspi's tree walk raises TypeError on a
-    child that is gone (None), and RuntimeError or LookupError on a stale object."""
+    child that is gone (None), and RuntimeError or LookupError on a stale object. A
+    wait that succeeds ends at once, so the default limits of these waits lie far
+    beyond what a loaded machine takes."""
     end = time.monotonic() + timeout
     while True:
         try:

@@ -61,7 +61,7 @@ protected:
             "/usr/bin/env",
             {"-C", (test::sourceDirectory / "serverside/payload").string(), "/usr/bin/python3",
              "-B", "-m", "app.services.client_access", "list", "--data", data.string()},
-            {.timeout = 60});
+            {.timeout = 300});
         EXPECT_EQ(listed.code, 0) << listed.error;
         std::map<std::string, std::string> states;
         for (const auto& client : json::parse(listed.output)) {
@@ -101,8 +101,8 @@ TEST_F(RealClientTest, RunningBridgesAreStoppedAlsoAfterTheirFolderMovedToTheTra
     EXPECT_EQ(moved, trash() / "bin");
     UninstallCore::stopHelpers(pids, {bridge, moved / "QuendraBridge"});
     // The bridge hands the stop to ssh, which ends its session.
-    EXPECT_EQ(first.process().waitFor(10s), 255);
-    EXPECT_EQ(second.process().waitFor(10s), 255);
+    EXPECT_EQ(first.process().waitFor(120s), 255);
+    EXPECT_EQ(second.process().waitFor(120s), 255);
 }
 
 TEST_F(RealClientTest, RevokedServerKeysNoLongerGetThrough) {
@@ -178,7 +178,7 @@ TEST_F(RealClientTest, AWholeClientUninstallRevokesAndRemovesTheKeys) {
                             }));
     EXPECT_EQ(serverStates(client_.serverData()).at(profile.id), "revoked");
     EXPECT_EQ(test::TestClient::keyAccounts(), std::vector<std::string>{});
-    EXPECT_TRUE(agent.process().waitFor(10s).has_value());
+    EXPECT_TRUE(agent.process().waitFor(120s).has_value());
     EXPECT_FALSE(fs::exists(client_.store().root()));
     EXPECT_TRUE(fs::exists(trash() / "Quendra Client/profiles" / (profile.id + ".json")));
     EXPECT_EQ(readFile(homeDirectory() / ".codex/config.toml").find(profile.id), std::string::npos);

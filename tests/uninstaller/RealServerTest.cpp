@@ -32,7 +32,7 @@ namespace quendra {
 namespace {
 
 const fs::path resources = QUENDRA_SERVER_RESOURCES;
-const StopLimits serverLimits{.apps = 60s, .server = 60s, .services = 60s};
+const StopLimits serverLimits{.apps = 300s, .server = 300s, .services = 300s};
 
 UniqueFd outputFile(const fs::path& file) {
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -146,7 +146,7 @@ private:
                     return false;
                 }
             },
-            60s);
+            300s);
         return state;
     }
 
@@ -197,9 +197,9 @@ TEST_F(RealServerTest, ALeftOverServerAndItsServicesAreStopped) {
                                                    "payload/service.py", "server.py"}));
 
     UninstallCore::stopComponents("server", std::nullopt, layout_, serverLimits);
-    EXPECT_EQ(server.process().waitFor(20s), 0) << "the server ends cleanly";
+    EXPECT_EQ(server.process().waitFor(120s), 0) << "the server ends cleanly";
     EXPECT_NE(readFile(data_ / "logs/postgres.log").find("received SIGINT"), std::string::npos);
-    EXPECT_TRUE(mcp.waitFor(20s).has_value()) << "the MCP service was stopped";
+    EXPECT_TRUE(mcp.waitFor(120s).has_value()) << "the MCP service was stopped";
     EXPECT_EQ(processesOf(data_), std::vector<pid_t>{});
     // Nothing is left to stop the next time.
     UninstallCore::stopComponents("server", std::nullopt, layout_, serverLimits);
@@ -234,7 +234,7 @@ TEST_F(RealServerTest, AWholeUninstallOfBothWhileTheServerRuns) {
                                 "External backups and unrelated SSH/agent settings were preserved",
                             }));
     EXPECT_EQ(result.warnings, std::vector<std::string>{});
-    EXPECT_EQ(server.process().waitFor(20s), 0);
+    EXPECT_EQ(server.process().waitFor(120s), 0);
     EXPECT_EQ(helper.received(), "TERM\n");
 
     const fs::path trash = folder_.path() / "data-home/Trash/files";

@@ -249,7 +249,7 @@ TEST_F(ServerKeysTest, WaitsForTheServerSideToReleaseTheLock) {
     EXPECT_EQ(revoking.wait_for(300ms), std::future_status::timeout);
     EXPECT_EQ(json::parse(readFile(records() / (id + ".json"))).at("state"), "active");
     ::flock(holder.get(), LOCK_UN);
-    EXPECT_EQ(revoking.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(revoking.wait_for(120s), std::future_status::ready);
     revoking.get();
     EXPECT_EQ(json::parse(readFile(records() / (id + ".json"))).at("state"), "revoked");
 }

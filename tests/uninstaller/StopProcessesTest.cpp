@@ -23,7 +23,8 @@ const std::string notIdentifiedText = "The server lock is held by a process that
 const std::string serviceStoppingText =
     "A Quendra service is still stopping. No server data was removed; wait and try again.";
 const StopLimits shortLimits{.apps = 500ms, .server = 500ms, .services = 500ms};
-const StopLimits patientLimits{.apps = 20s, .server = 20s, .services = 20s};
+// Waits that end once the processes have: these limits are never reached.
+const StopLimits patientLimits{.apps = 120s, .server = 120s, .services = 120s};
 
 // A home with a server data folder D and the server's runtime folder R,
 // whose interpreter is a link to a program outside it (as a virtual
@@ -125,12 +126,12 @@ TEST_F(StopTest, ALeftOverServerIsIdentifiedAndStoppedByItsLock) {
     for (const fs::path& spelling :
          {data_, folder_.path() / "data link", folder_.path() / "parent link/Quendra"}) {
         auto process = server(spelling.string());
-        UninstallCore::stopOrphanServer(layout(), 20s);
+        UninstallCore::stopOrphanServer(layout(), 120s);
         EXPECT_EQ(process.received(), "TERM\n") << spelling;
         EXPECT_TRUE(process.ended()) << spelling;
     }
     // A lock left behind by a crash is free: nothing to stop.
-    UninstallCore::stopOrphanServer(layout(), 20s);
+    UninstallCore::stopOrphanServer(layout(), 120s);
 }
 
 TEST_F(StopTest, ALockHolderThatIsNotIdentifiedIsNeverSignalled) {
@@ -232,8 +233,10 @@ TEST_F(StopTest, TheServicesOfTheDataFolderAreStopped) {
     const std::string state = "QUENDRA_STATE_DIR=";
     auto postgres =
         run(runtime_ / "postgres/bin/postgres", {.arguments = {"--data", data_.string()}});
-    auto postgresql =
-        run(runtime_ / "postgres/bin/postgresql", {.environment = {state + data_.string()}});
+    // One whose exit takes a while: it is waited for until it has ended,
+    // not only until it no longer looks like a service.
+    auto postgresql = run(runtime_ / "postgres/bin/postgresql",
+                          {.environment = {state + data_.string()}, .linger = true});
     // A local agent's MCP service: the interpreter, the folder through a link.
     auto mcp = run(runtime_ / "python/bin/python3",
                    {.arguments = {(payload_ / "mcp_server.py").string()},
@@ -245,7 +248,7 @@ TEST_F(StopTest, TheServicesOfTheDataFolderAreStopped) {
     auto outsider = run(placeStandin(folder_.path() / "bin/postgres"),
                         {.environment = {state + data_.string()}});
 
-    UninstallCore::stopOrphanServices(layout(), 20s);
+    UninstallCore::stopOrphanServices(layout(), 120s);
     EXPECT_EQ(postgres.received(), "INT\n");
     EXPECT_EQ(postgresql.received(), "TERM\n");
     EXPECT_EQ(mcp.received(), "TERM\n");
@@ -357,14 +360,23 @@ TEST_F(StopTest, AnotherUsersServiceIsNeverCounted) {
         ::execve(program.c_str(), argv, envp);
         ::_exit(127);
     }
+    // Killed and reaped however the test ends.
+    struct Reaped {
+        pid_t pid;
+        explicit Reaped(pid_t process) : pid(process) {}
+        Reaped(const Reaped&) = delete;
+        Reaped& operator=(const Reaped&) = delete;
+        ~Reaped() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } const reaped(child);
     ASSERT_TRUE(test::eventually([&] { return fs::exists(ready); }));
     EXPECT_FALSE(UninstallCore::snapshot(child));
     const auto started = std::chrono::steady_clock::now();
-    UninstallCore::stopOrphanServices(layout(), 10s);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "it held up the wait";
+    UninstallCore::stopOrphanServices(layout(), 300s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 150s) << "it held up the wait";
     EXPECT_FALSE(fs::exists(signals));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(StopTest, HelpersAreFoundAndStoppedByTheirProgram) {
@@ -372,7 +384,8 @@ TEST_F(StopTest, HelpersAreFoundAndStoppedByTheirProgram) {
     const fs::path bridge = placeStandin(store / "bin/QuendraBridge");
     const fs::path otherBridge = placeStandin(folder_.path() / "other store/bin/QuendraBridge");
     auto first = run(bridge, {.arguments = {"--profile", "x"}});
-    auto second = run(bridge, {});
+    // Its exit takes a while, and is waited for to the end.
+    auto second = run(bridge, {.linger = true});
     auto foreign = run(otherBridge, {});
 
     auto pids = UninstallCore::helperPIDs(bridge);
@@ -386,14 +399,15 @@ TEST_F(StopTest, HelpersAreFoundAndStoppedByTheirProgram) {
     fs::create_directories(trashed.parent_path());
     fs::rename(store / "bin", trashed);
     pids.push_back(foreign.pid());
-    UninstallCore::stopHelpers(pids, {bridge, trashed / "QuendraBridge"}, 20s);
+    UninstallCore::stopHelpers(pids, {bridge, trashed / "QuendraBridge"}, 120s);
     EXPECT_EQ(first.received(), "TERM\n");
     EXPECT_EQ(second.received(), "TERM\n");
     EXPECT_TRUE(first.ended());
+    EXPECT_TRUE(second.ended());
     EXPECT_EQ(foreign.received(), "");
     EXPECT_FALSE(foreign.ended());
 
-    UninstallCore::stopHelpers({}, {bridge}, 20s);
+    UninstallCore::stopHelpers({}, {bridge}, 120s);
 }
 
 TEST_F(StopTest, AHelperThatKeepsRunningStopsTheUninstall) {

@@ -22,8 +22,10 @@
 
 namespace quendra::test {
 
+// Waits until `condition` holds; false when it still does not after
+// `limit`, which a wait that succeeds never reaches.
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds limit = std::chrono::minutes(2)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -69,6 +71,8 @@ public:
         std::vector<std::string> environment{};
         std::optional<std::filesystem::path> lock{};
         bool shrug = false;
+        // Ends a second after the stop signal, its main thread at once.
+        bool linger = false;
     };
 
     Standin(const std::filesystem::path& program, const std::filesystem::path& scratch,
@@ -84,6 +88,9 @@ public:
         }
         if (options.shrug) {
             words.emplace_back("STANDIN_SHRUG=1");
+        }
+        if (options.linger) {
+            words.emplace_back("STANDIN_LINGER=1");
         }
         words.insert(words.end(), options.environment.begin(), options.environment.end());
         words.push_back(program.string());

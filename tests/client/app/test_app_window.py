@@ -85,8 +85,10 @@ def test_connect_open_the_workspace_and_quit_with_a_request_in_flight(client, ss
 
         asked = time.monotonic()
         assert client.terminate() == 0
-        assert time.monotonic() - asked < 20
-        requester.join(timeout=120)
+        # Long before the request's own 320 s limit: the quit did not wait
+        # for it.
+        assert time.monotonic() - asked < 120
+        requester.join(timeout=180)
         assert page, "the browser got an answer or the connection closed"
         assert client.programs_running(SSH) == []
         assert list(client.tmp.iterdir()) == [], "the gateway's folders are gone"

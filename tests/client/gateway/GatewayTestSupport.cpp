@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quendra::test {
@@ -104,8 +105,8 @@ UniqueFd connectTo(std::uint16_t port) {
               0)
         << std::strerror(errno);
     // Only a guard against a hung gateway: a 5 MB reply through ssh in the
-    // sanitizer build on a loaded machine can take longer than 10 s to start.
-    const timeval limit{60, 0};
+    // sanitizer build on a loaded machine can take long to start.
+    const timeval limit{300, 0};
     ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     return socket;
@@ -141,6 +142,17 @@ std::string ask(std::uint16_t port, std::string_view request) {
     const UniqueFd socket = connectTo(port);
     sendAll(socket.get(), request);
     return readToEnd(socket.get());
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 std::string expectedResponse(int status, std::string_view headers, std::string_view body) {

@@ -4,8 +4,10 @@
 #include "core/ConnectionProfile.h"
 #include "core/UniqueFd.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,13 +24,14 @@ std::string requiredEnvironment(const char* name);
 // A loopback port on which nothing listens, so ssh fails at once.
 std::uint16_t closedPort();
 
-// A connection to the gateway on 127.0.0.1:`port`, with 10-second time-outs.
+// A connection to the gateway on 127.0.0.1:`port`, with time-outs that only
+// guard against a hung gateway.
 UniqueFd connectTo(std::uint16_t port);
 
 // Sends `request` and reads until the gateway closes the connection.
 std::string ask(std::uint16_t port, std::string_view request);
 
-// Reads until the peer closes the connection (or 10 seconds pass).
+// Reads until the peer closes the connection (or the guard's time passes).
 std::string readToEnd(int socket);
 
 void sendAll(int socket, std::string_view bytes);
@@ -43,6 +46,26 @@ inline const std::string refusalText =
     "Open Quendra from the client's menu bar icon to access this workspace.";
 inline const std::string cannotOpen = "Cannot open the workspace. Check that Quendra Server 0.2.1 "
                                       "or later is running and this client's access is active.";
+
+// Waits until `condition` holds; false when it still does not after
+// `limit`. A wait that succeeds returns at once, so the limit only has to
+// be far beyond anything a loaded machine takes.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::minutes(2));
+
+// Stops a gateway when the scope ends. Declared after a thread that waits
+// on the gateway, it ends that thread's request before the thread is
+// joined, also when a failed assertion leaves the test early.
+class StopOnExit {
+public:
+    explicit StopOnExit(WorkspaceGateway& gateway) : gateway_(gateway) {}
+    StopOnExit(const StopOnExit&) = delete;
+    StopOnExit& operator=(const StopOnExit&) = delete;
+    ~StopOnExit() { gateway_.stop(); }
+
+private:
+    WorkspaceGateway& gateway_;
+};
 
 // Entries of a folder (empty when it does not exist).
 std::size_t entryCount(const std::filesystem::path& folder);

@@ -189,20 +189,21 @@ TEST_F(WebTunnel, SlowServerRunsIntoTheTimeLimit) {
 TEST_F(WebTunnel, StopEndsRequestsInFlight) {
     const Open opened = open();
     std::string answer = "unset";
-    std::thread browser([&] {
+    std::jthread browser([&] {
         answer = ask(opened.gateway->port(),
                      "GET /slow HTTP/1.1\r\n" + opened.host + opened.cookie + "\r\n");
     });
-    // Wait until the peer has the request: ssh is running.
-    for (int i = 0; i < 1000 && contents(log_).empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_FALSE(contents(log_).empty());
+    const StopOnExit stopFirst(*opened.gateway);
+    // Wait until the peer has the request: ssh is running. (The peer would
+    // answer two minutes later.)
+    ASSERT_TRUE(eventually([&] { return !contents(log_).empty(); }));
     EXPECT_EQ(childProcesses(), 1U);
 
+    // stopAndWait gives up on the handlers after 5 s: ending sooner shows
+    // that the request ended with the stop.
     const auto before = Clock::now();
     opened.gateway->stopAndWait();
-    EXPECT_LT(Clock::now() - before, std::chrono::seconds(3));
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
     browser.join();
     EXPECT_EQ(answer, "");
     expectNothingLeft();

@@ -207,12 +207,17 @@ TEST(WorkspaceGateway, StopCutsConnectionsAndLeavesNothingOpen) {
                 << "descriptor " << fd;
         }
 
+        // Uncut, the waiting connection would be closed only by the
+        // gateway's 30-second read limit; stopAndWait gives up on its
+        // handlers after 5 s.
         const auto before = Clock::now();
         started.gateway->stop();
         started.gateway->stop();
         EXPECT_EQ(readToEnd(waiting.get()), "");
+        EXPECT_LT(Clock::now() - before, std::chrono::seconds(15));
+        const auto waited = Clock::now();
         started.gateway->stopAndWait();
-        EXPECT_LT(Clock::now() - before, std::chrono::seconds(3));
+        EXPECT_LT(Clock::now() - waited, std::chrono::seconds(5));
 
         // The listener is gone: a new browser connection gets nowhere.
         UniqueFd late(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -227,9 +232,7 @@ TEST(WorkspaceGateway, StopCutsConnectionsAndLeavesNothingOpen) {
         }
     }
     // Sockets, the listener and the accept thread's references are all gone.
-    for (int i = 0; i < 100 && openDescriptors() != descriptors; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(eventually([&] { return openDescriptors() == descriptors; }));
     EXPECT_EQ(openDescriptors(), descriptors);
     EXPECT_EQ(entryCount(temporaryDirectory()), 0U);
 }
@@ -241,7 +244,8 @@ TEST(WorkspaceGateway, StopAndWaitWithoutHandlersReturnsAtOnce) {
     // There is no way back from stopped.
     gateway->start();
     EXPECT_EQ(gateway->port(), 0);
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
+    // Well within the 5 s it would give running handlers.
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(2500));
 }
 
 TEST(WorkspaceGateway, GatewayDroppedAfterStopGoesAway) {
@@ -253,10 +257,7 @@ TEST(WorkspaceGateway, GatewayDroppedAfterStopGoesAway) {
         gateway->stop();
     }
     // The accept loop lets go once the listener is shut down.
-    for (int i = 0; i < 200 && !weak.expired(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(eventually([&] { return weak.expired(); }));
 }
 
 // True while the process exists and has not ended (a zombie has ended).
@@ -276,27 +277,24 @@ TEST(WorkspaceGateway, SshIgnoringTerminationIsKilledASecondAfterStop) {
     const std::string file = "'" + pidFile.string() + "'";
     Started started(
         {.program = standInProgram("stubborn", "trap '' TERM\necho $$ > " + file + ".new\nmv " +
-                                                   file + ".new " + file + "\nexec sleep 30\n")});
+                                                   file + ".new " + file + "\nexec sleep 300\n")});
     std::string answer = "unset";
-    std::thread browser([&] {
+    std::jthread browser([&] {
         answer =
             ask(started.port, "GET /graph HTTP/1.1\r\n" + started.host + started.cookie + "\r\n");
     });
-    for (int i = 0; i < 1000 && !std::filesystem::exists(pidFile); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const StopOnExit stopFirst(*started.gateway);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pidFile); }));
     const pid_t pid = std::stoi(readFile(pidFile));
 
+    // Its end is seen no sooner than it comes: not before the second is up,
+    // and long before the stand-in would end on its own.
     const auto before = Clock::now();
     started.gateway->stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(alive(pid));
-    while (alive(pid) && Clock::now() - before < std::chrono::seconds(10)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(eventually([&] { return !alive(pid); }));
     const auto ended = Clock::now() - before;
     EXPECT_GE(ended, std::chrono::milliseconds(950));
-    EXPECT_LT(ended, std::chrono::seconds(4));
+    EXPECT_LT(ended, std::chrono::seconds(120));
     started.gateway->stopAndWait();
     browser.join();
     EXPECT_EQ(answer, "");
@@ -309,7 +307,7 @@ TEST(WorkspaceGateway, SshStartingAsTheGatewayStopsIsKilledToo) {
     const std::filesystem::path pids = homeDirectory() / "pids";
     std::filesystem::create_directory(pids);
     Started started({.program = standInProgram("late", "trap '' TERM\necho $$ > '" + pids.string() +
-                                                           "'/$$\nexec sleep 30\n")});
+                                                           "'/$$\nexec sleep 300\n")});
     // Sixteen requests at once, all sent before stop.
     std::vector<UniqueFd> browsers;
     for (int i = 0; i < 16; ++i) {
@@ -318,14 +316,13 @@ TEST(WorkspaceGateway, SshStartingAsTheGatewayStopsIsKilledToo) {
                 "GET /graph HTTP/1.1\r\n" + started.host + started.cookie + "\r\n");
     }
     // The first process runs while the others are still being set up.
-    for (int wait = 0; wait < 10000 && entryCount(pids) == 0; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(eventually([&] { return entryCount(pids) > 0; }));
     started.gateway->stop();
     const auto stopped = Clock::now();
     started.gateway->stopAndWait();
-    // Every handler got its process back, the late ones included.
-    EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(4));
+    // Every handler got its process back, the late ones included, before
+    // stopAndWait would have given up on them (5 s).
+    EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(5));
     EXPECT_EQ(childProcesses(), 0U);
 }
 

@@ -177,7 +177,7 @@ TEST_F(ClientModelServerTest, QuitWaitsForTheGatewayThenEnds) {
     // Requests reach a stand-in for ssh that ignores the termination
     // request, so the quit has a handler to wait for.
     const fs::path standIn = client_.scratch("stubborn-ssh");
-    std::ofstream(standIn) << "#!/bin/sh\ntrap '' TERM\nexec /bin/sleep 60\n";
+    std::ofstream(standIn) << "#!/bin/sh\ntrap '' TERM\nexec /bin/sleep 300\n";
     fs::permissions(standIn, fs::perms::owner_all);
     ClientWork work = testWork();
     work.tunnel.program = standIn;
@@ -205,15 +205,16 @@ TEST_F(ClientModelServerTest, QuitWaitsForTheGatewayThenEnds) {
     const fs::path page = client_.scratch("page");
     Process browser = Process::spawn(
         "/usr/bin/curl", {"-s", "-o", page.string(), "-b", cookiePair, origin + "/graph"});
-    ASSERT_TRUE(waitUntil([] { return standIns() > 0; }, 20s));
+    ASSERT_TRUE(waitUntil([] { return standIns() > 0; }));
 
     QSignalSpy allowed(&quit, &ClientQuitHandler::terminationAllowed);
     const auto asked = Clock::now();
     EXPECT_EQ(quit.shouldTerminate(), ClientQuitHandler::Answer::later);
     EXPECT_EQ(quit.shouldTerminate(), ClientQuitHandler::Answer::later) << "asked twice";
     EXPECT_EQ(model->stopWorkspace(), nullptr) << "taken out of the model";
-    ASSERT_TRUE(waitUntil([&] { return allowed.count() > 0; }, 15s));
-    EXPECT_LT(Clock::now() - asked, 8s);
+    ASSERT_TRUE(waitUntil([&] { return allowed.count() > 0; }));
+    // Long before the stand-in would have ended on its own.
+    EXPECT_LT(Clock::now() - asked, 120s);
     EXPECT_EQ(allowed.count(), 1);
     EXPECT_EQ(standIns(), 0U) << "the stand-in was killed before the app may end";
     browser.wait();

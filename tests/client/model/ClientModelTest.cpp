@@ -395,7 +395,7 @@ TEST_F(ClientModelTest, QuitEndsTheProgramsOfRunningWork) {
         }));
         EXPECT_EQ(quit.shouldTerminate(), ClientQuitHandler::Answer::later);
         EXPECT_EQ(quit.shouldTerminate(), ClientQuitHandler::Answer::later) << "asked twice";
-        ASSERT_TRUE(waitUntil([&] { return allowed.count() > 0; }, 20s));
+        ASSERT_TRUE(waitUntil([&] { return allowed.count() > 0; }));
         EXPECT_FALSE(model->busy()) << "the model has the work's outcome";
         EXPECT_EQ(model->error(), QStringLiteral("ended with %1").arg(test.endedBy));
         EXPECT_EQ(quendra::test::childrenOf(::getpid()), std::vector<pid_t>{});

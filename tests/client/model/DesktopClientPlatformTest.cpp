@@ -7,6 +7,7 @@
 #include "tests/support/FileDialogs.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/Waits.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -63,7 +64,7 @@ TEST_F(DesktopClientPlatformTest, BrowserOpensOnlyWhenAnOpenerCanStart) {
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const ScopedEnv path("PATH", bin.c_str());
     EXPECT_TRUE(platform_.openInBrowser(url));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(record); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(record); }, quendra::test::conditionWait));
     EXPECT_EQ(readFile(record), url.toStdString());
 }
 

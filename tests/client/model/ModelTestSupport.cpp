@@ -21,7 +21,7 @@ ClientWork testWork() {
     ClientWork work;
     work.configure = [](Agent agent, const ConnectionProfile& profile, const ClientStore& store) {
         return configure(agent, profile, store, homeDirectory(),
-                         AgentTools{.systemFolders = {}, .timeout = 30});
+                         AgentTools{.systemFolders = {}, .timeout = 300});
     };
     return work;
 }
@@ -62,7 +62,7 @@ fs::path ClientHarness::download(const std::string& label) {
         "/usr/bin/python3",
         {"-B", (quendra::test::sourceDirectory / "tests/support/client_download.py").string(),
          account_.serverData().string(), file.string(), label},
-        {.timeout = 60});
+        {.timeout = 300});
     if (made.code != 0) {
         throw std::runtime_error("create failed: " + made.error);
     }

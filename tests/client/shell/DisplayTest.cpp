@@ -4,6 +4,7 @@
 #include "client/shell/AppShell.h"
 #include "client/shell/StatusItem.h"
 #include "tests/client/shell/ShellTestSupport.h"
+#include "tests/support/Waits.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -82,10 +83,11 @@ private Q_SLOTS:
         QVERIFY(item);
         QCOMPARE(item->trayIcon().toolTip(), QStringLiteral("Quendra Client"));
         // The tray tells where the item is once it has embedded it.
-        QTRY_VERIFY_WITH_TIMEOUT(item->trayIcon().geometry().topLeft() != QPoint(0, 0), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(item->trayIcon().geometry().topLeft() != QPoint(0, 0),
+                                 quendra::test::conditionWait);
         const QRect place = item->trayIcon().geometry();
         item->showMenu();
-        QTRY_VERIFY(item->menu()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(item->menu()->isVisible(), quendra::test::conditionWait);
         const QRect menu = item->menu()->geometry();
         // The tray is at the top of the screen: the menu opens right below.
         QVERIFY2(menu.top() > place.bottom() && menu.top() <= place.bottom() + 4,
@@ -104,7 +106,8 @@ private Q_SLOTS:
         QPalette palette = QApplication::palette();
         palette.setColor(QPalette::WindowText, QColor(200, 30, 40));
         QApplication::setPalette(palette);
-        QTRY_VERIFY(drawnIn(item->trayIcon().icon(), QColor(200, 30, 40)));
+        QTRY_VERIFY_WITH_TIMEOUT(drawnIn(item->trayIcon().icon(), QColor(200, 30, 40)),
+                                 quendra::test::conditionWait);
     }
 
     void withATrayHidingLeavesTheStatusItemInTheTray() {
@@ -115,7 +118,7 @@ private Q_SLOTS:
         const QRect place = item->trayIcon().geometry();
         QWidget window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, quendra::test::conditionWait));
         shell.hideApplication();
         QVERIFY(!window.isVisible());
 
@@ -127,7 +130,7 @@ private Q_SLOTS:
         item->menu()->hide();
 
         shell.activate(&window);
-        QTRY_VERIFY(window.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), quendra::test::conditionWait);
     }
 
     void withoutATrayThereIsNoItemAndHidingMinimises() {
@@ -137,13 +140,13 @@ private Q_SLOTS:
         shell.showStatusMenu();
         QWidget window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, quendra::test::conditionWait));
         shell.hideApplication();
         // A hidden window would have no way back without a tray.
-        QTRY_VERIFY(window.isMinimized());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isMinimized(), quendra::test::conditionWait);
         QVERIFY(window.isVisible());
         shell.activate(&window);
-        QTRY_VERIFY(!window.isMinimized());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isMinimized(), quendra::test::conditionWait);
     }
 
     void aBrowserTheAppStartsStillEndsOnSigterm() {
@@ -173,7 +176,7 @@ private Q_SLOTS:
             }
         }
         QVERIFY(descriptor->signal(SIGTERM));
-        QTRY_VERIFY(descriptor->ended());
+        QTRY_VERIFY_WITH_TIMEOUT(descriptor->ended(), quendra::test::conditionWait);
         QVERIFY(quitApps(probeIdentifier));
     }
 };

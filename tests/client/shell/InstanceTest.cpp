@@ -4,6 +4,7 @@
 #include "core/Bundle.h"
 #include "core/Process.h"
 #include "tests/client/shell/ShellTestSupport.h"
+#include "tests/support/Waits.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -60,7 +61,7 @@ private Q_SLOTS:
         QCOMPARE(first.bundle, std::optional(client));
 
         Process second = Process::spawn(program(client), {});
-        QCOMPARE(second.waitFor(std::chrono::seconds(60)), std::optional(0));
+        QCOMPARE(second.waitFor(std::chrono::seconds(120)), std::optional(0));
         QCOMPARE(runningPids(clientIdentifier).size(), 1U);
     }
 
@@ -71,7 +72,8 @@ private Q_SLOTS:
         const LaunchResult handedOver = launch(second, {"--component", "client"});
         QVERIFY(!handedOver.error);
         QCOMPARE(handedOver.bundle, std::optional(first));
-        QTRY_COMPARE(lines(log_), QStringList({"started", "reopen"}));
+        QTRY_COMPARE_WITH_TIMEOUT(lines(log_), QStringList({"started", "reopen"}),
+                                  quendra::test::conditionWait);
     }
 
     void requestsReachTheRunningInstance_data() {
@@ -102,13 +104,16 @@ private Q_SLOTS:
             list.push_back(argument.toStdString());
         }
         Process second = Process::spawn(program(SHELL_PROBE_BUNDLE), list);
-        QCOMPARE(second.waitFor(std::chrono::seconds(60)), std::optional(0));
-        QTRY_COMPARE(lines(log_), QStringList({"started", received}));
+        QCOMPARE(second.waitFor(std::chrono::seconds(120)), std::optional(0));
+        QTRY_COMPARE_WITH_TIMEOUT(lines(log_), QStringList({"started", received}),
+                                  quendra::test::conditionWait);
     }
 
     void aFileOnTheFirstLaunchArrivesToo() {
         QVERIFY(launch(SHELL_PROBE_BUNDLE, {"/x/Connection.quendraclient"}).bundle);
-        QTRY_COMPARE(lines(log_), QStringList({"started", "file /x/Connection.quendraclient"}));
+        QTRY_COMPARE_WITH_TIMEOUT(lines(log_),
+                                  QStringList({"started", "file /x/Connection.quendraclient"}),
+                                  quendra::test::conditionWait);
     }
 
     void aCrashedInstanceLeavesNoTrace() {
@@ -116,7 +121,7 @@ private Q_SLOTS:
         const auto apps = ourApps(probeIdentifier);
         QCOMPARE(apps.size(), 1U);
         QVERIFY(apps.front().process.signal(SIGKILL));
-        QTRY_VERIFY(apps.front().hasEnded());
+        QTRY_VERIFY_WITH_TIMEOUT(apps.front().hasEnded(), quendra::test::conditionWait);
         QString error;
         const auto socket =
             SingleInstance::socketPath(QString::fromStdString(probeIdentifier), &error);
@@ -152,7 +157,7 @@ private Q_SLOTS:
             return std::count_if(launches.begin(), launches.end(),
                                  [](Process& launch) { return !launch.running(); });
         };
-        QVERIFY(eventually([&] { return ended() == 7; }, 60000));
+        QVERIFY(eventually([&] { return ended() == 7; }));
         QTest::qWait(300);
         QCOMPARE(ended(), 7);
         int handedOver = 0;
@@ -165,10 +170,12 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(handedOver, 7);
-        QTRY_COMPARE(lines(log_).count(QStringLiteral("started")), 1);
-        QTRY_COMPARE(lines(log_).count(QStringLiteral("reopen")), 7);
+        QTRY_COMPARE_WITH_TIMEOUT(lines(log_).count(QStringLiteral("started")), 1,
+                                  quendra::test::conditionWait);
+        QTRY_COMPARE_WITH_TIMEOUT(lines(log_).count(QStringLiteral("reopen")), 7,
+                                  quendra::test::conditionWait);
         QVERIFY(launches[*running].handle().terminate());
-        QCOMPARE(launches[*running].waitFor(std::chrono::seconds(60)), std::optional(0));
+        QCOMPARE(launches[*running].waitFor(std::chrono::seconds(120)), std::optional(0));
     }
 
     void theSocketFolderIsPrivateAndFitsAnAddress() {

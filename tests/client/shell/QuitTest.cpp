@@ -1,6 +1,7 @@
 // The quit path of a real app (the probe bundle): another program's quit
 // request is SIGTERM, and it goes through the app's should-terminate answer.
 #include "tests/client/shell/ShellTestSupport.h"
+#include "tests/support/Waits.h"
 
 #include <QTest>
 #include <csignal>
@@ -27,7 +28,7 @@ private Q_SLOTS:
         for (auto& app : ourApps(probeIdentifier)) {
             (void)app.process.signal(SIGKILL);
         }
-        QTRY_VERIFY(ourApps(probeIdentifier).empty());
+        QTRY_VERIFY_WITH_TIMEOUT(ourApps(probeIdentifier).empty(), quendra::test::conditionWait);
         qunsetenv("SHELL_PROBE_QUIT");
         folders_.reset();
     }
@@ -37,7 +38,7 @@ private Q_SLOTS:
         QVERIFY(started);
         const RunningApp& app = *started;
         QVERIFY(app.requestQuit());
-        QTRY_VERIFY(app.hasEnded());
+        QTRY_VERIFY_WITH_TIMEOUT(app.hasEnded(), quendra::test::conditionWait);
         QCOMPARE(lines(log_), QStringList({"started", "asked", "will-terminate"}));
     }
 
@@ -46,7 +47,8 @@ private Q_SLOTS:
         QVERIFY(started);
         const RunningApp& app = *started;
         QVERIFY(app.requestQuit());
-        QTRY_COMPARE(lines(log_), QStringList({"started", "asked"}));
+        QTRY_COMPARE_WITH_TIMEOUT(lines(log_), QStringList({"started", "asked"}),
+                                  quendra::test::conditionWait);
         // Held: a second request is not asked again while the reply is due.
         QVERIFY(app.requestQuit());
         QTest::qWait(1000);
@@ -54,7 +56,7 @@ private Q_SLOTS:
         QCOMPARE(lines(log_), QStringList({"started", "asked"}));
 
         std::ofstream(reply_) << "";
-        QTRY_VERIFY(app.hasEnded());
+        QTRY_VERIFY_WITH_TIMEOUT(app.hasEnded(), quendra::test::conditionWait);
         QCOMPARE(lines(log_), QStringList({"started", "asked", "will-terminate"}));
     }
 
@@ -63,12 +65,14 @@ private Q_SLOTS:
         QVERIFY(started);
         const RunningApp& app = *started;
         QVERIFY(app.requestQuit());
-        QTRY_COMPARE(lines(log_), QStringList({"started", "asked"}));
+        QTRY_COMPARE_WITH_TIMEOUT(lines(log_), QStringList({"started", "asked"}),
+                                  quendra::test::conditionWait);
         QTest::qWait(500);
         QVERIFY(!app.hasEnded());
         // Each later request is asked again.
         QVERIFY(app.requestQuit());
-        QTRY_COMPARE(lines(log_), QStringList({"started", "asked", "asked"}));
+        QTRY_COMPARE_WITH_TIMEOUT(lines(log_), QStringList({"started", "asked", "asked"}),
+                                  quendra::test::conditionWait);
         QVERIFY(!app.hasEnded());
     }
 
@@ -80,7 +84,7 @@ private Q_SLOTS:
         auto apps = ourApps(probeIdentifier);
         QCOMPARE(apps.size(), 1U);
         QVERIFY(apps.front().process.signal(SIGINT));
-        QTRY_VERIFY(apps.front().hasEnded());
+        QTRY_VERIFY_WITH_TIMEOUT(apps.front().hasEnded(), quendra::test::conditionWait);
         QCOMPARE(lines(log_).last(), QStringLiteral("will-terminate"));
     }
 

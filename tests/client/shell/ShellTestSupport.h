@@ -2,6 +2,7 @@
 
 #include "client/shell/ApplicationOpener.h"
 #include "core/RunningApps.h"
+#include "tests/support/Waits.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,11 +38,13 @@ private:
 
 // Waits (handling events) until `condition` holds; false when it did not
 // within the time.
-bool eventually(const std::function<bool()>& condition, int milliseconds = 30000);
+bool eventually(const std::function<bool()>& condition,
+                int milliseconds = quendra::test::conditionWait);
 
 // Opens a bundle and waits (handling events) for what became of it.
 LaunchResult launch(const std::filesystem::path& bundle,
-                    const std::vector<std::string>& arguments = {}, int milliseconds = 60000);
+                    const std::vector<std::string>& arguments = {},
+                    int milliseconds = quendra::test::conditionWait);
 
 // The running apps of the identifier that this test started: those with
 // the test's own XDG_RUNTIME_DIR.
@@ -49,7 +52,7 @@ std::vector<RunningApp> ourApps(const std::string& identifier);
 
 // Asks every running app of the identifier that this test started to quit and waits for the end;
 // false when one is still running after the wait.
-bool quitApps(const std::string& identifier, int milliseconds = 60000);
+bool quitApps(const std::string& identifier, int milliseconds = quendra::test::conditionWait);
 
 // The ids of the identifier's running apps that this test started.
 std::vector<pid_t> runningPids(const std::string& identifier);

@@ -6,6 +6,7 @@
 #include "core/Uuid.h"
 #include "tests/client/shell/ShellTestSupport.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/Waits.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -98,7 +99,7 @@ private Q_SLOTS:
         UninstallerLauncher launcher(client, recorder());
         QSignalSpy settled(&launcher, &UninstallerLauncher::launchSettled);
         launcher.open(QStringLiteral("client"), QStringLiteral("/ignored"));
-        QVERIFY(settled.wait(60000));
+        QVERIFY(settled.wait(quendra::test::conditionWait));
         QVERIFY(alerts_.isEmpty());
 
         const auto made = copyFolders();
@@ -125,7 +126,7 @@ private Q_SLOTS:
         // The running uninstaller is brought forward instead: the new folder
         // goes, without an alert.
         launcher.open(QStringLiteral("client"), std::nullopt);
-        QVERIFY(settled.wait(60000));
+        QVERIFY(settled.wait(quendra::test::conditionWait));
         QVERIFY(alerts_.isEmpty());
         QCOMPARE(copyFolders(), made);
         QCOMPARE(ourApps(uninstallerIdentifier).size(), 1U);
@@ -135,7 +136,7 @@ private Q_SLOTS:
         UninstallerLauncher launcher(QUENDRA_SERVER_BUNDLE, recorder());
         QSignalSpy settled(&launcher, &UninstallerLauncher::launchSettled);
         launcher.open(QStringLiteral("server"), QStringLiteral("/srv/Quendra data"));
-        QVERIFY(settled.wait(60000));
+        QVERIFY(settled.wait(quendra::test::conditionWait));
         const auto apps = ourApps(uninstallerIdentifier);
         QCOMPARE(apps.size(), 1U);
         QCOMPARE(commandLine(apps.front().process.pid()).mid(1),
@@ -184,7 +185,7 @@ private Q_SLOTS:
         UninstallerLauncher launcher(app, recorder());
         QSignalSpy settled(&launcher, &UninstallerLauncher::launchSettled);
         launcher.open(QStringLiteral("client"), std::nullopt);
-        QVERIFY(settled.wait(60000));
+        QVERIFY(settled.wait(quendra::test::conditionWait));
         QCOMPARE(alerts_.size(), 1);
         QVERIFY2(alerts_.front().contains(QStringLiteral("Permission denied")),
                  qPrintable(alerts_.front()));
@@ -197,7 +198,7 @@ private Q_SLOTS:
         UninstallerLauncher launcher(app, recorder());
         QSignalSpy settled(&launcher, &UninstallerLauncher::launchSettled);
         launcher.open(QStringLiteral("client"), std::nullopt);
-        QVERIFY(settled.wait(60000));
+        QVERIFY(settled.wait(quendra::test::conditionWait));
         QVERIFY(alerts_.isEmpty());
         QVERIFY(fs::is_empty(folders_->temporary()));
     }

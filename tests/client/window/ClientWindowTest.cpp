@@ -10,6 +10,7 @@
 #include "core/ClientError.h"
 #include "tests/client/model/ModelTestSupport.h"
 #include "tests/core/ProfileSamples.h"
+#include "tests/support/Waits.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -345,7 +346,7 @@ TEST_F(ClientWindowTest, ConnectionMenu) {
     settle();
     QSignalSpy fromKey(attached, &ConnectionMenu::showMenuBarControls);
     QApplication::setActiveWindow(window_.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get(), quendra::test::conditionWait));
     QTest::keyClick(window_.get(), Qt::Key_M, Qt::ShiftModifier | Qt::ControlModifier);
     EXPECT_EQ(fromKey.count(), 1);
 }

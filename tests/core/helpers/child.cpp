@@ -3,7 +3,8 @@
 //   child state             prints its signal mask, three dispositions and
 //                           its open descriptors
 //   child shrug-term FILE   records each SIGTERM in FILE and goes on
-//                           running for 30 s; says "ready" once it will
+//                           running for 300 s; FILE appears and it says
+//                           "ready" once it will
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,13 +56,17 @@ int state() {
 }
 
 int shrugTerm(const char* file) {
-    marker = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const std::string part = std::string(file) + ".part";
+    marker = ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     struct sigaction handler {};
     handler.sa_handler = recordTerm;
     ::sigaction(SIGTERM, &handler, nullptr);
+    if (::rename(part.c_str(), file) != 0) {
+        return 2;
+    }
     std::printf("ready\n");
     std::fflush(stdout);
-    timespec left{30, 0};
+    timespec left{300, 0};
     while (::nanosleep(&left, &left) != 0) {
     }
     return 0;

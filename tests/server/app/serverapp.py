@@ -168,7 +168,7 @@ def start_server(app: App):
     """Start Server on the dashboard, until every service runs."""
     dashboard = app.window(DASHBOARD)
     press(find(dashboard, "Start Server", "push button"))
-    assert wait_until(lambda: find(dashboard, "Stop Server", "push button", 0), 30), app.output()
+    assert wait_until(lambda: find(dashboard, "Stop Server", "push button", 0), 120), app.output()
     screenshot("server-app-dashboard-starting")
     assert wait_until(lambda: len(find_all(dashboard, "Running", "label")) == SERVICES,
                       SERVER_TIMEOUT, 0.2), app.output()

@@ -76,7 +76,7 @@ def test_the_dashboard_runs_the_server_and_sigterm_waits_for_its_end(start, fold
     os.kill(server, signal.SIGSTOP)
     try:
         app.process.send_signal(signal.SIGTERM)
-        assert find(dashboard, STOPPING, "label", 30), app.output()
+        assert find(dashboard, STOPPING, "label", 120), app.output()
         screenshot("server-app-dashboard-stopping")
         time.sleep(2)
         assert app.process.poll() is None, "the app ended before the server"
@@ -94,7 +94,7 @@ def test_quit_without_a_server_ends_at_once(start):
     app.window(DASHBOARD)
     menu = find(app.accessible(), "Server", "menu item")
     press(find(menu, "Quit Server and All Services", "menu item"))
-    assert app.exited(30), app.output()
+    assert app.exited(120), app.output()
     assert app.process.returncode == 0
 
 
@@ -106,14 +106,14 @@ def test_closed_windows_keep_the_app_and_a_second_launch_brings_the_dashboard_ba
     app.window(CLIENTS)
     for title in (CLIENTS, DASHBOARD):
         app.close_window(title)
-        assert wait_until(lambda: not app.has_window(title), 30), title
+        assert wait_until(lambda: not app.has_window(title), 120), title
     assert not app.exited(2), "closing the last window ended the app"
 
     again = subprocess.run([str(app.program)], env=folders.environment(), timeout=180,
                            capture_output=True, text=True)
     assert again.returncode == 0, again.stderr
     dashboard = app.window(DASHBOARD)
-    assert wait_until(lambda: active(dashboard), 30)
+    assert wait_until(lambda: active(dashboard), 120)
     assert not app.has_window(CLIENTS)
     assert app.process.poll() is None
 
@@ -133,7 +133,7 @@ def test_the_status_item_brings_the_dashboard_back_and_quits(start):
     app.window(DASHBOARD)
     dashboard = set(window_ids(pid=app.pid))
     app.press_keys(DASHBOARD, "shift+ctrl+m")
-    assert wait_until(lambda: status_menu_shown(app, dashboard), 30), app.output()
+    assert wait_until(lambda: status_menu_shown(app, dashboard), 120), app.output()
     screenshot("server-app-status-menu")
     type_keys("Escape")
     assert wait_until(lambda: set(window_ids(pid=app.pid)) == dashboard, 10)
@@ -153,9 +153,9 @@ def test_the_status_item_brings_the_dashboard_back_and_quits(start):
     # Its second item: Quit Server and All Services.
     dashboard = set(window_ids(pid=app.pid))
     app.press_keys(DASHBOARD, "shift+ctrl+m")
-    assert wait_until(lambda: status_menu_shown(app, dashboard), 30), app.output()
+    assert wait_until(lambda: status_menu_shown(app, dashboard), 120), app.output()
     type_keys("Down", "Down", "Return")
-    assert app.exited(30), app.output()
+    assert app.exited(120), app.output()
     assert app.process.returncode == 0
 
 
@@ -200,7 +200,7 @@ def test_the_installed_app_starts(start, folders):
         app.window(DASHBOARD)
         assert os.readlink(f"/proc/{app.pid}/exe").startswith(str(folders.home / "Applications"))
         app.process.send_signal(signal.SIGTERM)
-        assert app.exited(30), app.output()
+        assert app.exited(120), app.output()
         assert app.process.returncode == 0
     finally:
         app.stop()

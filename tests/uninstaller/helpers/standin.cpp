@@ -5,6 +5,10 @@
 //   STANDIN_SIGNALS=FILE  appends "TERM", "INT" or "HUP" and a line feed to
 //                         FILE for each stop signal it receives
 //   STANDIN_SHRUG=1       goes on running after a stop signal
+//   STANDIN_LINGER=1      on a stop signal its main thread ends first and
+//                         another thread ends the process a second later:
+//                         the time a process takes to exit, drawn out (its
+//                         program is no longer shown while it still runs)
 //   STANDIN_READY=FILE    creates FILE once all of the above is in place
 // It ends on the first stop signal (unless it shrugs) and after 120 s in
 // any case, so a failed test leaves nothing running for long.
@@ -13,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -37,6 +42,20 @@ const char* nameOf(int number) {
     }
 }
 
+void* endLater(void*) {
+    ::sleep(1);
+    ::_exit(0);
+}
+
+// Ends the main thread and leaves the end of the process to another one.
+int linger() {
+    pthread_t last{};
+    if (::pthread_create(&last, nullptr, endLater, nullptr) != 0) {
+        return 4;
+    }
+    ::pthread_exit(nullptr);
+}
+
 } // namespace
 
 int main() {
@@ -55,6 +74,7 @@ int main() {
     }
     const char* signals = std::getenv("STANDIN_SIGNALS");
     const bool shrug = std::getenv("STANDIN_SHRUG") != nullptr;
+    const bool lingers = std::getenv("STANDIN_LINGER") != nullptr;
     if (const char* ready = std::getenv("STANDIN_READY")) {
         append(ready, "ready\n");
     }
@@ -72,6 +92,9 @@ int main() {
         }
         if (signals != nullptr) {
             append(signals, nameOf(received));
+        }
+        if (lingers) {
+            return linger();
         }
         if (!shrug) {
             return 0;

@@ -3,6 +3,7 @@
 // the confirmation, and how a run's steps and outcome reach its properties.
 #include "uninstaller/model/UninstallModel.h"
 
+#include "tests/support/Waits.h"
 #include "tests/uninstaller/model/ScriptedUninstall.h"
 #include "uninstaller/model/Confirmation.h"
 #include "uninstaller/model/LaunchOptions.h"
@@ -281,18 +282,20 @@ private Q_SLOTS:
         model->begin();
         // begin returns at once; the run goes on on its own thread.
         QVERIFY(model->busy());
-        QTRY_VERIFY(run_.started());
+        QTRY_VERIFY_WITH_TIMEOUT(run_.started(), quendra::test::conditionWait);
         QVERIFY(!run_.ranOnMainThread());
         // Later edits do not reach the running copy.
         UninstallSelection edited = model->selection();
         edited.server = true;
         model->setSelection(edited);
         QVERIFY(!run_.selection().server);
-        QTRY_COMPARE(model->message(), QStringLiteral("Moving Quendra Client to Trash"));
+        QTRY_COMPARE_WITH_TIMEOUT(model->message(),
+                                  QStringLiteral("Moving Quendra Client to Trash"),
+                                  quendra::test::conditionWait);
         QVERIFY(model->busy() && model->details().isEmpty());
 
         run_.release();
-        QTRY_VERIFY(!model->busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!model->busy(), quendra::test::conditionWait);
         QVERIFY(model->finished());
         QCOMPARE(model->message(),
                  QStringLiteral("Local uninstall complete. Review the notes below."));
@@ -314,7 +317,7 @@ private Q_SLOTS:
         run_.result = {{"Moved Quendra Server to Trash"}, {}};
         model->begin();
         run_.release();
-        QTRY_VERIFY(model->finished());
+        QTRY_VERIFY_WITH_TIMEOUT(model->finished(), quendra::test::conditionWait);
         QCOMPARE(model->message(), QStringLiteral("Uninstall complete."));
         QVERIFY(model->warnings().isEmpty());
     }
@@ -325,7 +328,7 @@ private Q_SLOTS:
         run_.failure = "Quendra Server did not quit in time.";
         model->begin();
         run_.release();
-        QTRY_VERIFY(!model->busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!model->busy(), quendra::test::conditionWait);
         QCOMPARE(model->error(),
                  std::optional(QStringLiteral("Quendra Server did not quit in time.")));
         QCOMPARE(model->message(), attention);
@@ -360,7 +363,7 @@ private Q_SLOTS:
         QVERIFY(model->details().isEmpty() && model->warnings().isEmpty());
         QCOMPARE(model->message(), attention);
         run_.release();
-        QTRY_VERIFY(model->finished());
+        QTRY_VERIFY_WITH_TIMEOUT(model->finished(), quendra::test::conditionWait);
         QVERIFY(!model->error());
     }
 };

@@ -7,6 +7,7 @@
 #include "client/shell/QuitPath.h"
 #include "client/shell/ShellStart.h"
 #include "client/shell/Spinner.h"
+#include "tests/support/Waits.h"
 #include "tests/uninstaller/model/ScriptedUninstall.h"
 #include "uninstaller/app/UninstallDelegate.h"
 
@@ -112,7 +113,7 @@ private Q_SLOTS:
         const auto model = makeModel({"QuendraUninstaller", "--component", "server"});
         UninstallWindow window(*model);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, quendra::test::conditionWait));
         QCOMPARE(window.windowTitle(), QStringLiteral("Uninstall Quendra"));
         QCOMPARE(window.size(), QSize(760, 760));
         QCOMPARE(window.centralWidget()->minimumSize(), QSize(680, 575));
@@ -203,7 +204,7 @@ private Q_SLOTS:
         QSignalSpy ending(&quit, &shell::QuitPath::willTerminate);
         connect(&window, &UninstallWindow::quitRequested, &quit, &shell::QuitPath::requestQuit);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, quendra::test::conditionWait));
 
         run_.steps = {"Quitting Quendra Client"};
         for (int step = 1; step <= 24; ++step) {
@@ -211,7 +212,8 @@ private Q_SLOTS:
         }
         run_.result.warnings = {"Could not revoke access on one server."};
         withText<QPushButton>(window, "Uninstall…")->click();
-        QTRY_COMPARE(model->message(), QStringLiteral("Quitting Quendra Client"));
+        QTRY_COMPARE_WITH_TIMEOUT(model->message(), QStringLiteral("Quitting Quendra Client"),
+                                  quendra::test::conditionWait);
 
         // Running: the boxes and buttons are off and the progress shows.
         auto* progress = window.findChild<shell::Spinner*>();
@@ -234,7 +236,7 @@ private Q_SLOTS:
         QVERIFY(window.isVisible() && model->busy());
 
         run_.release();
-        QTRY_VERIFY(model->finished());
+        QTRY_VERIFY_WITH_TIMEOUT(model->finished(), quendra::test::conditionWait);
         QVERIFY(!progress->isVisible());
         QCOMPARE(withText<QPushButton>(window, "Close")->isEnabled(), true);
         QVERIFY(!withText<QPushButton>(window, "Uninstall…")->isVisible());
@@ -245,9 +247,11 @@ private Q_SLOTS:
         // scrolling within 180 points.
         auto* results = window.findChild<QScrollArea*>();
         QVERIFY(results->isVisible());
-        QTRY_COMPARE(shownTexts(*results->widget()).size(), 25);
-        QTRY_COMPARE(results->height(), 180);
-        QTRY_VERIFY(results->verticalScrollBar()->maximum() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(shownTexts(*results->widget()).size(), 25,
+                                  quendra::test::conditionWait);
+        QTRY_COMPARE_WITH_TIMEOUT(results->height(), 180, quendra::test::conditionWait);
+        QTRY_VERIFY_WITH_TIMEOUT(results->verticalScrollBar()->maximum() > 0,
+                                 quendra::test::conditionWait);
         const QStringList lines = shownTexts(*results->widget());
         QCOMPARE(lines.front(), QStringLiteral("✓ Step 1"));
         QCOMPARE(lines.at(23), QStringLiteral("✓ Step 24"));
@@ -261,7 +265,7 @@ private Q_SLOTS:
         QTimer guard;
         guard.setSingleShot(true);
         connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-        guard.start(20000);
+        guard.start(quendra::test::conditionWait);
         QCOMPARE(QApplication::exec(), 0);
         QCOMPARE(ending.size(), 1);
     }
@@ -270,11 +274,11 @@ private Q_SLOTS:
         const auto model = makeModel({"QuendraUninstaller", "--component", "server"});
         UninstallWindow window(*model);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, quendra::test::conditionWait));
         run_.failure = "Quendra Server did not quit in time.";
         withText<QPushButton>(window, "Uninstall…")->click();
         run_.release();
-        QTRY_VERIFY(!model->busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!model->busy(), quendra::test::conditionWait);
         QLabel* error = withText<QLabel>(window, "Quendra Server did not quit in time.");
         QVERIFY(error && error->isVisible());
         QVERIFY(withText<QLabel>(window, "Uninstall needs attention. Some earlier steps may "
@@ -327,8 +331,9 @@ private Q_SLOTS:
         run_.result = {{"Moved Quendra Server to Trash"}, {}};
         withText<QPushButton>(window, "Uninstall…")->click();
         run_.release();
-        QTRY_VERIFY(model->finished());
-        QTRY_COMPARE(window.findChild<QScrollArea*>()->height(), 100);
+        QTRY_VERIFY_WITH_TIMEOUT(model->finished(), quendra::test::conditionWait);
+        QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QScrollArea*>()->height(), 100,
+                                  quendra::test::conditionWait);
         QVERIFY(!withText<QLabel>(window, "Quendra Server did not quit in time."));
     }
 };
