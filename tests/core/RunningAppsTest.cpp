@@ -4,6 +4,7 @@
 #include "core/ProcessTable.h"
 #include "core/Uuid.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/Waits.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,16 +21,7 @@ using namespace std::chrono_literals;
 namespace quendra {
 namespace {
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // An app bundle whose program is a copy of sleep(1).
 fs::path makeApp(const fs::path& bundle, const std::string& identifier,

@@ -7,6 +7,7 @@
 #include "core/Process.h"
 #include "core/ReadFile.h"
 #include "core/Uuid.h"
+#include "tests/support/Waits.h"
 
 #include <chrono>
 #include <filesystem>
@@ -21,20 +22,6 @@
 #include <vector>
 
 namespace quendra::test {
-
-// Waits until `condition` holds; false when it still does not after
-// `limit`, which a wait that succeeds never reaches.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::minutes(2)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // What an action threw: a ClientError's message as it is, any other
 // exception's text behind "file error: " (the platform's file errors) or

@@ -144,17 +144,6 @@ std::string ask(std::uint16_t port, std::string_view request) {
     return readToEnd(socket.get());
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 std::string expectedResponse(int status, std::string_view headers, std::string_view body) {
     return "HTTP/1.1 " + std::to_string(status) +
            " Quendra\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +

@@ -3,6 +3,7 @@
 #include "client/gateway/WorkspaceGateway.h"
 #include "core/ConnectionProfile.h"
 #include "core/UniqueFd.h"
+#include "tests/support/Waits.h"
 
 #include <chrono>
 #include <cstdint>
@@ -46,12 +47,6 @@ inline const std::string refusalText =
     "Open Quendra from the client's menu bar icon to access this workspace.";
 inline const std::string cannotOpen = "Cannot open the workspace. Check that Quendra Server 0.2.1 "
                                       "or later is running and this client's access is active.";
-
-// Waits until `condition` holds; false when it still does not after
-// `limit`. A wait that succeeds returns at once, so the limit only has to
-// be far beyond anything a loaded machine takes.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::minutes(2));
 
 // Stops a gateway when the scope ends. Declared after a thread that waits
 // on the gateway, it ends that thread's request before the thread is
