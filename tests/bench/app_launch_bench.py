@@ -18,9 +18,7 @@ display with a tray:
     tests/support/with-display --tray /usr/bin/python3 tests/bench/app_launch_bench.py [ROUNDS]
 """
 
-import ctypes
 import os
-import select
 import shutil
 import signal
 import statistics
@@ -32,12 +30,15 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(ROOT / "tests/support"))
+
+from map_watch import MapWatch  # noqa: E402
+
 BUILD = ROOT / "build/default"
 APPS = BUILD / "apps"
 SETTLE_SECONDS = 2.0
 TIMEOUT = 60.0
-MAP_NOTIFY = 19
-SUBSTRUCTURE_NOTIFY = 1 << 19
 
 
 @dataclass
@@ -59,71 +60,6 @@ PROGRAMS = [
     Program("Quendra Server dashboard", APPS / "Quendra Server.app/Contents/MacOS/QuendraServer",
             "Quendra Server"),
 ]
-
-
-class _MapEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong),
-                ("window", ctypes.c_ulong), ("override_redirect", ctypes.c_int)]
-
-
-class _Event(ctypes.Union):
-    _fields_ = [("type", ctypes.c_int), ("map", _MapEvent), ("pad", ctypes.c_long * 24)]
-
-
-class MapWatch:
-    """Top-level windows as the X server maps them (no window manager: they
-    are the root window's children)."""
-
-    def __init__(self) -> None:
-        x = ctypes.cdll.LoadLibrary("libX11.so.6")
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-        x.XPending.argtypes = [ctypes.c_void_p]
-        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
-        x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
-                                 ctypes.POINTER(ctypes.c_char_p)]
-        x.XFree.argtypes = [ctypes.c_void_p]
-        x.XConnectionNumber.argtypes = [ctypes.c_void_p]
-        x.XFlush.argtypes = [ctypes.c_void_p]
-        self.x = x
-        self.display = x.XOpenDisplay(None)
-        if not self.display:
-            raise SystemExit("app_launch_bench: no X display (run it under with-display --tray)")
-        x.XSelectInput(self.display, x.XDefaultRootWindow(self.display), SUBSTRUCTURE_NOTIFY)
-        x.XFlush(self.display)
-        self.fd = x.XConnectionNumber(self.display)
-
-    def drain(self) -> None:
-        event = _Event()
-        while self.x.XPending(self.display):
-            self.x.XNextEvent(self.display, ctypes.byref(event))
-
-    def wait_for(self, title: str, process: subprocess.Popen) -> float:
-        """The moment a window of that title was mapped."""
-        end = time.monotonic() + TIMEOUT
-        event = _Event()
-        while True:
-            while self.x.XPending(self.display):
-                self.x.XNextEvent(self.display, ctypes.byref(event))
-                if event.type != MAP_NOTIFY:
-                    continue
-                name = ctypes.c_char_p()
-                if self.x.XFetchName(self.display, event.map.window, ctypes.byref(name)):
-                    matches = name.value == title.encode()
-                    self.x.XFree(name)
-                    if matches:
-                        return time.monotonic()
-            if process.poll() is not None:
-                raise SystemExit(f"app_launch_bench: {title!r} ended ({process.returncode}) "
-                                 "before its window showed")
-            remaining = end - time.monotonic()
-            if remaining <= 0:
-                raise SystemExit(f"app_launch_bench: no window {title!r} in time")
-            select.select([self.fd], [], [], min(remaining, 0.5))
 
 
 def account(folder: Path) -> dict[str, str]:
@@ -161,7 +97,7 @@ def launch(program: Program, env: dict[str, str], log: Path, watch: MapWatch,
         process = subprocess.Popen([str(program.executable)], env=env, stdin=subprocess.DEVNULL,
                                    stdout=output, stderr=output, start_new_session=True)
     try:
-        shown = watch.wait_for(program.title, process)
+        shown = watch.wait_for(program.title, TIMEOUT, process)
         time.sleep(SETTLE_SECONDS)
         resident, threads = status(process.pid)
     finally:

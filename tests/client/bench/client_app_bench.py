@@ -16,10 +16,8 @@ then serves too; its memory is given with the figure of the same app before
 the gateway opened.
 """
 
-import ctypes
 import http.client
 import os
-import select
 import shutil
 import statistics
 import sys
@@ -38,70 +36,11 @@ for folder in ("tests/client/app", "tests/serverside", "tests/support", "tests/s
 from access_helpers import StandInWorkspace  # noqa: E402
 from atspi_desktop import wait_until  # noqa: E402
 from client_app import ClientAccount, ServerAccount  # noqa: E402
+from map_watch import MapWatch  # noqa: E402
 from sshd_server import SshServer  # noqa: E402
 
 IDLE_SECONDS = 10
-MAP_NOTIFY = 19
-SUBSTRUCTURE_NOTIFY = 1 << 19
 TICKS = os.sysconf("SC_CLK_TCK")
-
-
-class _MapEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong),
-                ("window", ctypes.c_ulong), ("override_redirect", ctypes.c_int)]
-
-
-class _Event(ctypes.Union):
-    _fields_ = [("type", ctypes.c_int), ("map", _MapEvent), ("pad", ctypes.c_long * 24)]
-
-
-class MapWatch:
-    """Top-level windows as the X server maps them (no window manager: they
-    are the root window's children)."""
-
-    def __init__(self) -> None:
-        x = ctypes.cdll.LoadLibrary("libX11.so.6")
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-        x.XPending.argtypes = [ctypes.c_void_p]
-        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
-        x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
-                                 ctypes.POINTER(ctypes.c_char_p)]
-        x.XConnectionNumber.argtypes = [ctypes.c_void_p]
-        x.XFlush.argtypes = [ctypes.c_void_p]
-        self.x = x
-        self.display = x.XOpenDisplay(None)
-        if not self.display:
-            raise SystemExit("client_app_bench: no X display (run it under with-display)")
-        x.XSelectInput(self.display, x.XDefaultRootWindow(self.display), SUBSTRUCTURE_NOTIFY)
-        x.XFlush(self.display)
-        self.fd = x.XConnectionNumber(self.display)
-
-    def drain(self) -> None:
-        event = _Event()
-        while self.x.XPending(self.display):
-            self.x.XNextEvent(self.display, ctypes.byref(event))
-
-    def wait_for(self, title: str, timeout: float = 60.0) -> float:
-        """The moment a window of that title was mapped."""
-        end = time.monotonic() + timeout
-        event = _Event()
-        while True:
-            while self.x.XPending(self.display):
-                self.x.XNextEvent(self.display, ctypes.byref(event))
-                if event.type == MAP_NOTIFY:
-                    name = ctypes.c_char_p()
-                    if self.x.XFetchName(self.display, event.map.window, ctypes.byref(name)) \
-                            and name.value == title.encode():
-                        return time.monotonic()
-            remaining = end - time.monotonic()
-            if remaining <= 0:
-                raise SystemExit(f"client_app_bench: no window {title!r} in time")
-            select.select([self.fd], [], [], remaining)
 
 
 def resident_kib(pid: int) -> int:
