@@ -51,13 +51,7 @@ void UninstallCore::stopHelpers(const std::vector<pid_t>& pids,
             helpers.push_back(std::move(*helper));
         }
     }
-    // Once signalled, a helper counts until it has ended: while it exits its
-    // program can no longer be read, long before the process is gone.
-    const auto noneLeft = [&] {
-        return std::all_of(helpers.begin(), helpers.end(),
-                           [](const process::Descriptor& helper) { return helper.ended(); });
-    };
-    if (!uninstall::waitUntil(limit, 100ms, noneLeft)) {
+    if (!uninstall::waitUntil(limit, 100ms, [&helpers] { return uninstall::allEnded(helpers); })) {
         throw ClientError("A Quendra agent helper is still running. Close its agent and run the "
                           "uninstaller again.");
     }

@@ -115,13 +115,8 @@ void UninstallCore::stopOrphanServices(const UninstallLayout& layout,
             service.signal(program->native().ends_with("/postgres") ? SIGINT : SIGTERM));
         signalled.push_back(service);
     }
-    // Waited for until each has ended: a process on its way out no longer
-    // shows its program while it still runs.
-    const auto noneLeft = [&] {
-        return std::all_of(signalled.begin(), signalled.end(),
-                           [](const auto& service) { return service.ended(); });
-    };
-    if (!uninstall::waitUntil(limit, 200ms, noneLeft)) {
+    if (!uninstall::waitUntil(limit, 200ms,
+                              [&signalled] { return uninstall::allEnded(signalled); })) {
         throw ClientError(
             "A Quendra service is still stopping. No server data was removed; wait and try again.");
     }

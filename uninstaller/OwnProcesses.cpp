@@ -4,6 +4,7 @@
 #include "core/ReadFile.h"
 #include "uninstaller/UninstallCore.h"
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +31,11 @@ bool waitUntil(std::chrono::milliseconds limit, std::chrono::milliseconds interv
         std::this_thread::sleep_for(interval);
     }
     return true;
+}
+
+bool allEnded(const std::vector<process::Descriptor>& processes) {
+    return std::all_of(processes.begin(), processes.end(),
+                       [](const process::Descriptor& process) { return process.ended(); });
 }
 
 } // namespace uninstall
