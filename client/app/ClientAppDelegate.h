@@ -2,7 +2,7 @@
 
 #include "client/model/ClientModel.h"
 #include "client/model/ClientQuitHandler.h"
-#include "client/shell/AppShell.h"
+#include "shell/AppShell.h"
 
 #include <QObject>
 #include <QPointer>

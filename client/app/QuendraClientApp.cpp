@@ -1,8 +1,8 @@
 #include "client/app/QuendraClientApp.h"
 
 #include "client/model/DesktopClientPlatform.h"
-#include "client/shell/Symbols.h"
 #include "client/window/ConnectionMenu.h"
+#include "shell/Symbols.h"
 
 #include <QMenuBar>
 #include <memory>

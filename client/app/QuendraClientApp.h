@@ -2,9 +2,9 @@
 
 #include "client/app/ClientAppDelegate.h"
 #include "client/model/ClientModel.h"
-#include "client/shell/AppShell.h"
-#include "client/shell/UninstallerLauncher.h"
 #include "client/window/ClientWindow.h"
+#include "shell/AppShell.h"
+#include "shell/UninstallerLauncher.h"
 
 #include <QObject>
 #include <QString>

@@ -2,7 +2,7 @@
 // file, connects and verifies over SSH, sets up AI agents and opens the
 // server's Workspace through a local gateway.
 #include "client/app/QuendraClientApp.h"
-#include "client/shell/AppShell.h"
+#include "shell/AppShell.h"
 
 #include <QApplication>
 #include <cstdio>

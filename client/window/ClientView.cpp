@@ -1,8 +1,8 @@
 #include "client/window/ClientView.h"
 
-#include "client/shell/Spinner.h"
 #include "client/window/EmptyStatePanel.h"
 #include "client/window/TextStyle.h"
+#include "shell/Spinner.h"
 
 #include <QComboBox>
 #include <QEvent>

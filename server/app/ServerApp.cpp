@@ -1,13 +1,13 @@
 #include "server/app/ServerApp.h"
 
-#include "client/shell/AppShell.h"
-#include "client/shell/Symbols.h"
 #include "server/ServerModel.h"
 #include "server/window/ClientAccessPanel.h"
 #include "server/window/ServerDashboard.h"
 #include "server/window/ServerMenus.h"
 #include "server/window/ServerTermination.h"
 #include "server/window/WorkspaceWindow.h"
+#include "shell/AppShell.h"
+#include "shell/Symbols.h"
 
 #include <QApplication>
 #include <QLayout>

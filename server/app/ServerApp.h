@@ -1,8 +1,8 @@
 #pragma once
 
-#include "client/shell/UninstallerLauncher.h"
 #include "server/access/ClientAccessPlatform.h"
 #include "server/window/Symbols.h"
+#include "shell/UninstallerLauncher.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,13 +1,13 @@
 // Quendra Server: the server app. It supervises the server process through
 // its one ServerModel and shows it in the dashboard, the clients window and
 // the Workspace window, with a status item in the tray.
-#include "client/shell/AppShell.h"
 #include "server/DesktopServerPlatform.h"
 #include "server/ServerModel.h"
 #include "server/access/DesktopClientAccessPlatform.h"
 #include "server/app/ServerApp.h"
 #include "server/window/WebEngineSetup.h"
 #include "server/window/WorkspaceWindow.h"
+#include "shell/AppShell.h"
 
 #include <QApplication>
 #include <QFile>

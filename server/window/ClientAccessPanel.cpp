@@ -1,10 +1,10 @@
 #include "server/window/ClientAccessPanel.h"
 
-#include "client/shell/Spinner.h"
 #include "core/Paths.h"
 #include "server/ServerModel.h"
 #include "server/access/ClientAccessModel.h"
 #include "server/window/Appearance.h"
+#include "shell/Spinner.h"
 
 #include <QDateTime>
 #include <QFormLayout>

@@ -1,10 +1,10 @@
 #include "server/window/ServerDashboard.h"
 
-#include "client/shell/Spinner.h"
 #include "server/ServerModel.h"
 #include "server/window/Appearance.h"
 #include "server/window/ErrorArea.h"
 #include "server/window/StatusDot.h"
+#include "shell/Spinner.h"
 
 #include <QEvent>
 #include <QFileInfo>

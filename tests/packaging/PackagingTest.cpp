@@ -1,10 +1,10 @@
 // The bundles the build assembles, the icon they carry, and a client
 // download made from the packaged server app.
-#include "client/shell/AppIcon.h"
 #include "core/Bundle.h"
 #include "core/Paths.h"
 #include "core/Process.h"
-#include "tests/client/shell/ShellTestSupport.h"
+#include "shell/AppIcon.h"
+#include "tests/shell/ShellTestSupport.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/shell/QuitPath.h"
+#include "shell/QuitPath.h"
 #include "uninstaller/model/UninstallModel.h"
 
 #include <QPointer>

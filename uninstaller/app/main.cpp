@@ -1,7 +1,7 @@
 // Uninstall Quendra: removes the server, the client or both. Opened by
 // either app from a copy in the temporary directory, which goes when it
 // quits; it can also be started from wherever it lies.
-#include "client/shell/AppShell.h"
+#include "shell/AppShell.h"
 #include "uninstaller/TrashLocation.h"
 #include "uninstaller/app/UninstallDelegate.h"
 #include "uninstaller/model/DesktopUninstallPlatform.h"

@@ -1,7 +1,7 @@
 #include "uninstaller/window/UninstallWindow.h"
 
-#include "client/shell/Spinner.h"
-#include "client/shell/Symbols.h"
+#include "shell/Spinner.h"
+#include "shell/Symbols.h"
 #include "uninstaller/window/TextStyles.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 // The desktop side of the client model's platform layer, on a real X
 // display (run under tests/support/with-display): the clipboard, the browser opener, the
-// open panel and the bundle's folders. Hiding is the app shell's (tests/client/shell).
+// open panel and the bundle's folders. Hiding is the app shell's (tests/shell).
 #include "client/model/DesktopClientPlatform.h"
 
 #include "core/ReadFile.h"

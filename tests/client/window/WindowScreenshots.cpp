@@ -4,11 +4,11 @@
 // line)
 //   tests/support/with-keyring tests/support/with-display
 //       build/default/tests/client/window/client_window_screenshots OUT
-#include "client/shell/Symbols.h"
 #include "client/window/ClientWindow.h"
 #include "client/window/ConnectionMenu.h"
 #include "core/ClientError.h"
 #include "core/PrivateFiles.h"
+#include "shell/Symbols.h"
 #include "tests/client/model/ModelTestSupport.h"
 
 #include <QApplication>

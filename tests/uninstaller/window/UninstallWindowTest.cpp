@@ -4,9 +4,9 @@
 // With QUENDRA_SCREENSHOTS=<folder> it saves each state's picture there.
 #include "uninstaller/window/UninstallWindow.h"
 
-#include "client/shell/QuitPath.h"
-#include "client/shell/ShellStart.h"
-#include "client/shell/Spinner.h"
+#include "shell/QuitPath.h"
+#include "shell/ShellStart.h"
+#include "shell/Spinner.h"
 #include "tests/support/Waits.h"
 #include "tests/uninstaller/model/ScriptedUninstall.h"
 #include "uninstaller/app/UninstallDelegate.h"
