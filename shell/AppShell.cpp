@@ -4,6 +4,7 @@
 #include "core/Uuid.h"
 #include "shell/Activation.h"
 #include "shell/AppIcon.h"
+#include "shell/DeferredIconStyle.h"
 #include "shell/LaunchReport.h"
 
 #include <QApplication>
@@ -90,6 +91,7 @@ std::optional<int> AppShell::claimInstance() {
     case SingleInstance::Claim::Outcome::running:
         // Only the running instance shows windows; a launch that hands over
         // never reads the icon.
+        QApplication::setStyle(new DeferredIconStyle);
         if (const QIcon icon = appIcon(resources()); !icon.isNull()) {
             QApplication::setWindowIcon(icon);
         }
