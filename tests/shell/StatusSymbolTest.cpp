@@ -43,6 +43,9 @@ int pixelsStandingOut(const QImage& symbol, const QColor& panel) {
     return count;
 }
 
+// The app cannot know its tray's colour: its symbol must stand out on dark
+// and light panels alike (a symbol in the palette's text colour vanishes on
+// one of them).
 TEST(StatusSymbol, ReadsOnDarkAndLightPanels) {
     const struct {
         const char* name;
@@ -59,8 +62,9 @@ TEST(StatusSymbol, ReadsOnDarkAndLightPanels) {
             ASSERT_EQ(image.size(), QSize(side, side));
             for (const auto& panel : panels) {
                 SCOPED_TRACE(testing::Message() << symbol << " " << side << "px on " << panel.name);
-                const int standingOut = pixelsStandingOut(image, panel.color);
-                EXPECT_GE(standingOut, side * side / 10);
+                // A tenth of the square: less than the lines of a symbol cover, and
+                // far more than one lost in the panel shows.
+                EXPECT_GE(pixelsStandingOut(image, panel.color), side * side / 10);
             }
         }
     }
