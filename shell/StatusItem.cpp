@@ -10,6 +10,7 @@
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace quendra::shell {
 namespace {
@@ -31,27 +32,51 @@ constexpr qreal rimShare = 2.0 / 22.0;
 // Each pixel takes the strongest cover within reach, softened over the
 // last pixel so the rim's edge is smooth; a glyph pixel half covered counts
 // as covered, so the hairlines of a small glyph get as dark a rim as bold
-// lines do.
+// lines do. Each drawn pixel spreads its cover over the disc around it.
 QImage rim(const QImage& glyph, qreal radius, QRgb color) {
+    struct Reach {
+        int dx;
+        int dy;
+        qreal weight;
+    };
+    std::vector<Reach> disc;
+    const int reach = qCeil(radius + 0.5);
+    for (int dy = -reach; dy <= reach; ++dy) {
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const qreal weight = std::clamp(radius + 0.5 - std::hypot(dx, dy), 0.0, 1.0);
+            if (weight > 0) {
+                disc.push_back({dx, dy, weight});
+            }
+        }
+    }
     const QImage source = glyph.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int width = source.width();
     const int height = source.height();
-    const int reach = qCeil(radius + 0.5);
+    std::vector<qreal> cover(std::size_t(width) * std::size_t(height), 0.0);
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const qreal drawn = std::min(1.0, qAlpha(line[x]) / 127.5);
+            if (drawn == 0) {
+                continue;
+            }
+            for (const Reach& to : disc) {
+                const int tx = x + to.dx;
+                const int ty = y + to.dy;
+                if (tx >= 0 && tx < width && ty >= 0 && ty < height) {
+                    qreal& here = cover[std::size_t(ty) * std::size_t(width) + std::size_t(tx)];
+                    here = std::max(here, drawn * to.weight);
+                }
+            }
+        }
+    }
     QImage result(width, height, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(result.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            qreal cover = 0;
-            for (int dy = std::max(-reach, -y); dy <= std::min(reach, height - 1 - y); ++dy) {
-                const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y + dy));
-                for (int dx = std::max(-reach, -x); dx <= std::min(reach, width - 1 - x); ++dx) {
-                    const qreal near =
-                        std::clamp(radius + 0.5 - std::hypot(qreal(dx), qreal(dy)), 0.0, 1.0);
-                    cover = std::max(cover, near * std::min(1.0, qAlpha(from[x + dx]) / 127.5));
-                }
-            }
+            const qreal here = cover[std::size_t(y) * std::size_t(width) + std::size_t(x)];
             line[x] = qPremultiply(
-                qRgba(qRed(color), qGreen(color), qBlue(color), qRound(cover * qAlpha(color))));
+                qRgba(qRed(color), qGreen(color), qBlue(color), qRound(here * qAlpha(color))));
         }
     }
     return result;
