@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
@@ -7,10 +8,14 @@
 
 namespace quendra::shell {
 
+// The item's symbol as the tray shows it, `side` pixels square: a light
+// glyph inside a dark rim, so that it reads on a dark panel and on a light
+// one alike (the app's palette tells nothing of the panel's colour).
+[[nodiscard]] QImage statusSymbolImage(const QString& symbol, int side);
+
 // The app's item in the desktop's tray, standing in for a menu-bar status
-// item: a symbol drawn in the palette's text colour (drawn anew when the
-// palette changes) with a tooltip and a menu, which a click opens. Desktops
-// without a tray (stock GNOME) get none.
+// item: its symbol (statusSymbolImage) with a tooltip and a menu, which a
+// click opens. Desktops without a tray (stock GNOME) get none.
 class StatusItem : public QObject {
     Q_OBJECT
 
@@ -34,16 +39,11 @@ public Q_SLOTS:
     // mouse pointer while the tray has not told where the item is.
     void showMenu();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    StatusItem(QString symbol, const QString& tooltip, std::unique_ptr<QMenu> menu,
+    StatusItem(const QString& symbol, const QString& tooltip, std::unique_ptr<QMenu> menu,
                QObject* parent);
-    void redraw();
     void popUp();
 
-    QString symbol_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon tray_;
 };

@@ -28,19 +28,6 @@ std::unique_ptr<QMenu> menuOf(const QStringList& items) {
     return menu;
 }
 
-bool drawnIn(const QIcon& icon, const QColor& color) {
-    const QImage image = icon.pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            if (pixel.alpha() == 255 && pixel.rgb() == color.rgb()) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 // Saves the screen for a person to look at, when QUENDRA_SCREENSHOTS names
 // a folder.
 void screenshot(const QString& name) {
@@ -100,14 +87,13 @@ private Q_SLOTS:
         screenshot(QStringLiteral("status-item-menu"));
         item->menu()->hide();
 
-        // The symbol follows the palette's text colour.
-        QVERIFY(
-            drawnIn(item->trayIcon().icon(), QApplication::palette().color(QPalette::WindowText)));
-        QPalette palette = QApplication::palette();
-        palette.setColor(QPalette::WindowText, QColor(200, 30, 40));
-        QApplication::setPalette(palette);
-        QTRY_VERIFY_WITH_TIMEOUT(drawnIn(item->trayIcon().icon(), QColor(200, 30, 40)),
-                                 quendra::test::conditionWait);
+        // The tray gets the symbol drawn to read on any panel, not one in
+        // the palette's colours.
+        const auto drawn = [](const QImage& image) {
+            return image.convertToFormat(QImage::Format_ARGB32);
+        };
+        QCOMPARE(drawn(item->trayIcon().icon().pixmap(22, 22).toImage()),
+                 drawn(statusSymbolImage(QStringLiteral("brain.head.profile"), 22)));
     }
 
     void withATrayHidingLeavesTheStatusItemInTheTray() {
