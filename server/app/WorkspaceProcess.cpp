@@ -59,7 +59,16 @@ void WorkspaceProcess::open(bool running, const shell::ActivationTokens& tokens)
         QProcess* started = process.get();
         connect(started, &QProcess::readyReadStandardOutput, this,
                 [this, started] { readRequests(started); });
-        connect(started, &QProcess::finished, this, [this, started] { ended(started); });
+        connect(started, &QProcess::finished, this,
+                [this, started](int status, QProcess::ExitStatus how) {
+                    // Beside Chromium's own messages, which share the
+                    // app's error output.
+                    if (how != QProcess::NormalExit || status != 0) {
+                        std::fprintf(stderr, "Quendra Server: the Workspace window ended (%s %d)\n",
+                                     how == QProcess::NormalExit ? "status" : "signal", status);
+                    }
+                    ended(started);
+                });
         started->start();
         if (!started->waitForStarted(-1)) {
             std::fprintf(stderr, "Quendra Server: cannot open the Workspace window: %s\n",

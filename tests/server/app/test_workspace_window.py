@@ -3,14 +3,17 @@ the app (CTest holds that port for this test alone)."""
 
 from __future__ import annotations
 
+import os
+import signal
 import socket
 import subprocess
 import time
 
 import pytest
 
-from atspi_desktop import checked, find, press, screenshot, wait_until
-from serverapp import (SERVER_TIMEOUT, WORKSPACE, WORKSPACE_PROGRAM, process_alive, program_name,
+import pyatspi
+from atspi_desktop import checked, find, has_state, press, screenshot, wait_until
+from serverapp import (SERVER_TIMEOUT, WORKSPACE, free_port, process_alive, program_name,
                        server_pid, start_server, web_processes)
 
 PORT = 58090
@@ -62,8 +65,11 @@ def test_the_workspace_window_shows_the_pages_and_starts_at_skyloom_again(
     press(find(workspace, "Memories", "check box"), "Toggle")
     assert wait_until(lambda: page_shown(workspace, "Memories · Quendra"), 60), app.output()
 
-    # Opened again while open: the same window, on the page the user chose.
-    press(find(dashboard, "Open Workspace", "push button"))
+    # Opened again while open: the same window, on the page the user chose. The
+    # button clicks once it is released again, a moment after the press.
+    button = find(dashboard, "Open Workspace", "push button")
+    press(button)
+    assert wait_until(lambda: not has_state(button, pyatspi.STATE_PRESSED), 30)
     assert wait_until(lambda: app.has_window(WORKSPACE), 30)
     assert workspace_program(app) == first
     assert checked(find(workspace, "Memories", "check box"))
@@ -94,3 +100,24 @@ def test_the_workspace_window_shows_the_pages_and_starts_at_skyloom_again(
     assert not process_alive(server)
     assert not process_alive(program)
 
+
+
+def test_the_workspace_program_ends_with_a_killed_app(start, folders):
+    # Chromium starts whether or not a page answers; the server listens elsewhere.
+    app = start(QUENDRA_WORKSPACE_PORT=str(free_port()))
+    dashboard = start_server(app)
+    press(find(dashboard, "Open Workspace", "push button"))
+    app.window(WORKSPACE)
+    assert wait_until(lambda: len(web_processes(app.pid)) > 1, 120), app.output()
+    left = web_processes(app.pid)
+    server = server_pid(folders.data)
+
+    app.process.kill()
+    app.process.wait()
+    try:
+        assert wait_until(lambda: not any(process_alive(pid) for pid in left), 60), \
+            [(pid, program_name(pid)) for pid in left if process_alive(pid)]
+    finally:
+        # The server outlives a killed app; it stops as the app would stop it.
+        os.kill(server, signal.SIGTERM)
+        assert wait_until(lambda: not process_alive(server), SERVER_TIMEOUT)
