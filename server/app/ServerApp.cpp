@@ -12,6 +12,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 #include <functional>
 
 namespace quendra::server {
@@ -57,7 +58,6 @@ ServerApp::~ServerApp() {
 }
 
 void ServerApp::launch() {
-    configureApplicationUI();
     openWindow(QString::fromLatin1(dashboardWindow));
 }
 
@@ -122,7 +122,9 @@ void ServerApp::addMenus(QWidget& window) {
 }
 
 void ServerApp::dashboardAppeared() {
-    configureApplicationUI();
+    // The status item waits for the next turn of the loop: its symbol and
+    // the tray's handshake need not hold up the dashboard's first frame.
+    QTimer::singleShot(0, this, &ServerApp::configureApplicationUI);
     openDashboard_ = opener(dashboardWindow);
 }
 

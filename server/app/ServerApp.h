@@ -53,7 +53,7 @@ public:
     ServerApp(const ServerApp&) = delete;
     ServerApp& operator=(const ServerApp&) = delete;
 
-    // The launch: the status item, then the dashboard on screen.
+    // The launch: the dashboard on screen, then the status item.
     void launch();
 
     // Opens the window of `identifier` (made anew when it is not open) and
