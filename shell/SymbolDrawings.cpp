@@ -204,8 +204,7 @@ Layers head() {
 // Each drawing is made once, on first use: every picture of a symbol asks
 // for it, and the gears' set operations alone take milliseconds, which a
 // window with four gears paid at each of its first frames.
-template <Layers (*make)()>
-const Layers& once() {
+template <Layers (*make)()> const Layers& once() {
     static const Layers layers = make();
     return layers;
 }
