@@ -5,6 +5,8 @@
 #   NAME <name>               the bundle is <DESTINATION>/<name>.app
 #   DESTINATION <folder>
 #   PROGRAM <executable target>
+#   [HELPERS <executable target>...]  further programs beside it in
+#                             Contents/MacOS, which the program starts
 #   IDENTIFIER <bundle identifier>
 #   VERSION <version>
 #   [RESOURCES <path>...]     files or folders copied into Contents/Resources
@@ -14,7 +16,7 @@
 #
 # The bundle is assembled anew into a scratch folder and renamed into place,
 # so a stale file never lives on and a failed step leaves no half bundle.
-# Its program and the programs among RESOURCES lose their debug information
+# Its programs and the programs among RESOURCES lose their debug information
 # (what is installed stays small); the build's own programs keep it, and the
 # same build ID ties a bundle's copy to them. The sanitizer build keeps it in
 # the bundles too: its reports name functions and lines from it.
@@ -26,7 +28,7 @@ set(QUENDRA_BUNDLE_PLIST "${PROJECT_SOURCE_DIR}/packaging/Info.plist.in")
 
 function(quendra_add_bundle target)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
-    "NAME;DESTINATION;PROGRAM;IDENTIFIER;VERSION" "RESOURCES;RESOURCE_CONTENTS;DEPENDS")
+    "NAME;DESTINATION;PROGRAM;IDENTIFIER;VERSION" "HELPERS;RESOURCES;RESOURCE_CONTENTS;DEPENDS")
   set(bundle "${arg_DESTINATION}/${arg_NAME}.app")
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp")
   set(config "${CMAKE_CURRENT_BINARY_DIR}/${target}.bundle.cmake")
@@ -44,6 +46,10 @@ function(quendra_add_bundle target)
   else()
     string(APPEND lines "set(STRIP)\n")
   endif()
+  string(APPEND lines "set(HELPERS)\n")
+  foreach(helper IN LISTS arg_HELPERS)
+    string(APPEND lines "list(APPEND HELPERS [==[$<TARGET_FILE:${helper}>]==])\n")
+  endforeach()
   string(APPEND lines "set(RESOURCES)\n")
   foreach(item IN LISTS arg_RESOURCES)
     string(APPEND lines "list(APPEND RESOURCES [==[${item}]==])\n")
@@ -57,7 +63,7 @@ function(quendra_add_bundle target)
   add_custom_command(OUTPUT "${stamp}"
     COMMAND ${CMAKE_COMMAND} -D "CONFIG=${config}" -P "${QUENDRA_BUNDLE_SCRIPT}"
     COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
-    DEPENDS ${arg_PROGRAM} "${config}" "${QUENDRA_BUNDLE_SCRIPT}" "${QUENDRA_BUNDLE_PLIST}"
+    DEPENDS ${arg_PROGRAM} ${arg_HELPERS} "${config}" "${QUENDRA_BUNDLE_SCRIPT}" "${QUENDRA_BUNDLE_PLIST}"
             ${arg_DEPENDS}
     COMMENT "Assembling ${arg_NAME}.app"
     VERBATIM)

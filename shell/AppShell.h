@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QMenuBar;
 
@@ -81,6 +82,9 @@ public:
     // Shows, raises and activates a window, with the activation token of
     // the last hand-over (used once).
     void activate(QWidget* window);
+    // The tokens activate would use, taken, for a window that another
+    // process of the app shows.
+    ActivationTokens takeActivationTokens() { return std::exchange(tokens_, {}); }
     // Takes the app's own windows off the screen and leaves the status item
     // where it is; without a status item they are minimised instead, since
     // a hidden window would have no way back but a new launch. The one way

@@ -201,22 +201,30 @@ Layers head() {
     return {fill(quendra::headWithBrain())};
 }
 
+// Each drawing is made once, on first use: every picture of a symbol asks
+// for it, and the gears' set operations alone take milliseconds, which a
+// window with four gears paid at each of its first frames.
+template <Layers (*make)()> const Layers& once() {
+    static const Layers layers = make();
+    return layers;
+}
+
 } // namespace
 
 std::optional<std::vector<SymbolLayer>> symbolDrawing(const QString& name) {
-    static const std::map<QString, std::function<Layers()>> drawings = {
-        {QStringLiteral("brain.head.profile"), head},
-        {QStringLiteral("server.rack"), serverRack},
-        {QStringLiteral("globe"), globe},
-        {QStringLiteral("sparkles"), sparkles},
-        {QStringLiteral("folder"), folder},
-        {QStringLiteral("externaldrive"), externalDrive},
-        {QStringLiteral("externaldrive.badge.timemachine"), timeMachineDrive},
-        {QStringLiteral("gearshape.2"), gears},
-        {QStringLiteral("doc.text.magnifyingglass"), documentSearch},
-        {QStringLiteral("laptopcomputer"), laptop},
-        {QStringLiteral("laptopcomputer.and.arrow.down"), laptopDownload},
-        {QStringLiteral("trash"), trash},
+    static const std::map<QString, const Layers& (*)()> drawings = {
+        {QStringLiteral("brain.head.profile"), once<head>},
+        {QStringLiteral("server.rack"), once<serverRack>},
+        {QStringLiteral("globe"), once<globe>},
+        {QStringLiteral("sparkles"), once<sparkles>},
+        {QStringLiteral("folder"), once<folder>},
+        {QStringLiteral("externaldrive"), once<externalDrive>},
+        {QStringLiteral("externaldrive.badge.timemachine"), once<timeMachineDrive>},
+        {QStringLiteral("gearshape.2"), once<gears>},
+        {QStringLiteral("doc.text.magnifyingglass"), once<documentSearch>},
+        {QStringLiteral("laptopcomputer"), once<laptop>},
+        {QStringLiteral("laptopcomputer.and.arrow.down"), once<laptopDownload>},
+        {QStringLiteral("trash"), once<trash>},
     };
     const auto found = drawings.find(name);
     if (found == drawings.end()) {

@@ -5,7 +5,6 @@
 #include "server/window/ServerDashboard.h"
 #include "server/window/ServerMenus.h"
 #include "server/window/ServerTermination.h"
-#include "server/window/WorkspaceWindow.h"
 #include "shell/AppShell.h"
 #include "shell/Symbols.h"
 
@@ -13,6 +12,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 #include <functional>
 
 namespace quendra::server {
@@ -22,7 +22,6 @@ namespace {
 // one on screen.
 const QStringList& windowOrder() {
     static const QStringList order{QString::fromLatin1(ServerApp::dashboardWindow),
-                                   QString::fromLatin1(ServerApp::workspaceWindow),
                                    QString::fromLatin1(ServerApp::clientsWindow)};
     return order;
 }
@@ -37,7 +36,8 @@ QIcon drawnSymbol(const QString& name) {
 ServerApp::ServerApp(shell::AppShell& shell, ServerModel& model, ServerAppOptions options,
                      QObject* parent)
     : QObject(parent), shell_(shell), model_(model), options_(std::move(options)),
-      launcher_(shell.bundle()), termination_(new ServerTermination(model, this)) {
+      launcher_(shell.bundle()), termination_(new ServerTermination(model, this)),
+      workspace_(options_.workspaceProgram) {
     shell::QuitPath& quitPath = shell_.quitPath();
     quitPath.setShouldTerminate([this] {
         return termination_->shouldTerminate() == ServerTermination::Reply::now
@@ -47,6 +47,8 @@ ServerApp::ServerApp(shell::AppShell& shell, ServerModel& model, ServerAppOption
     connect(termination_, &ServerTermination::terminateNow, &quitPath,
             std::bind_front(&shell::QuitPath::replyToQuit, &quitPath, true));
     connect(&shell_, &shell::AppShell::reopenRequested, this, &ServerApp::showDashboard);
+    connect(&model_, &ServerModel::runningChanged, &workspace_, &WorkspaceProcess::setRunning);
+    connect(&workspace_, &WorkspaceProcess::requested, this, &ServerApp::workspaceRequested);
 }
 
 ServerApp::~ServerApp() {
@@ -56,11 +58,14 @@ ServerApp::~ServerApp() {
 }
 
 void ServerApp::launch() {
-    configureApplicationUI();
     openWindow(QString::fromLatin1(dashboardWindow));
 }
 
 QWidget* ServerApp::openWindow(const QString& identifier) {
+    if (identifier == QLatin1String(workspaceWindow)) {
+        workspace_.open(model_.running(), shell_.takeActivationTokens());
+        return nullptr;
+    }
     QPointer<QWidget>& window = windows_[identifier];
     if (!window) {
         window = makeWindow(identifier);
@@ -92,9 +97,6 @@ QWidget* ServerApp::makeWindow(const QString& identifier) {
     } else if (identifier == QLatin1String(clientsWindow)) {
         window = new ClientAccessPanel(model_, options_.accessPlatform(), options_.symbols);
         size = ClientAccessPanel::defaultSize();
-    } else if (identifier == QLatin1String(workspaceWindow)) {
-        window = new WorkspaceWindow(model_, options_.workspaceAddress, options_.symbols);
-        size = WorkspaceWindow::defaultSize();
     } else {
         return nullptr;
     }
@@ -120,7 +122,9 @@ void ServerApp::addMenus(QWidget& window) {
 }
 
 void ServerApp::dashboardAppeared() {
-    configureApplicationUI();
+    // The status item waits for the next turn of the loop: its symbol and
+    // the tray's handshake need not hold up the dashboard's first frame.
+    QTimer::singleShot(0, this, &ServerApp::configureApplicationUI);
     openDashboard_ = opener(dashboardWindow);
 }
 
@@ -172,6 +176,25 @@ void ServerApp::quit() {
 
 void ServerApp::uninstall() {
     launcher_.open(QStringLiteral("server"), model_.data());
+}
+
+void ServerApp::workspaceRequested(workspace::Request request) {
+    switch (request) {
+    case workspace::Request::openDashboard:
+        showDashboard();
+        break;
+    case workspace::Request::showMenuBarControls:
+        showServerMenu();
+        break;
+    case workspace::Request::uninstall:
+        uninstall();
+        break;
+    case workspace::Request::quit:
+        quit();
+        break;
+    case workspace::Request::closed:
+        break;
+    }
 }
 
 } // namespace quendra::server

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/access/ClientAccessPlatform.h"
+#include "server/app/WorkspaceProcess.h"
 #include "server/window/Symbols.h"
 #include "shell/UninstallerLauncher.h"
 
@@ -23,8 +24,8 @@ class ServerTermination;
 
 // What the server app's windows are given beyond the model.
 struct ServerAppOptions {
-    // Where the Workspace pages are: the prefix a page key follows.
-    QString workspaceAddress;
+    // The program that shows the Workspace window.
+    QString workspaceProgram;
     SymbolSource symbols;
     // The desktop side of each new clients window.
     std::function<std::unique_ptr<ClientAccessPlatform>()> accessPlatform;
@@ -34,8 +35,9 @@ struct ServerAppOptions {
 // identifier ("server", "clients", "workspace"), each with the application
 // menu and the "Server" menu, the status item and its menu, reopen, and the
 // answer to a request to terminate. Closing a window never ends the app; a
-// closed window is deleted, and opening it again makes it anew (so the
-// Workspace starts at its first page and its Chromium renderer ends).
+// closed window is deleted, and opening it again makes it anew. The
+// Workspace window is a program of its own (WorkspaceProcess), so Chromium
+// runs only while it is open and opening it again starts at its first page.
 // Main thread only.
 class ServerApp final : public QObject {
     Q_OBJECT
@@ -51,13 +53,15 @@ public:
     ServerApp(const ServerApp&) = delete;
     ServerApp& operator=(const ServerApp&) = delete;
 
-    // The launch: the status item, then the dashboard on screen.
+    // The launch: the dashboard on screen, then the status item.
     void launch();
 
     // Opens the window of `identifier` (made anew when it is not open) and
-    // brings it forward; null for an unknown identifier.
+    // brings it forward; null for an unknown identifier and for the
+    // Workspace window, which another process shows.
     QWidget* openWindow(const QString& identifier);
-    // The open window of `identifier`; null when it is closed.
+    // The open window of `identifier`; null when it is closed (and for the
+    // Workspace window).
     [[nodiscard]] QWidget* window(const QString& identifier) const;
 
     // "Open Server Dashboard": the dashboard, once it has been on screen,
@@ -77,6 +81,8 @@ private:
     std::function<void()> opener(const char* identifier);
     void quit();
     void uninstall();
+    // A menu item chosen in the Workspace window.
+    void workspaceRequested(workspace::Request request);
 
     shell::AppShell& shell_;
     ServerModel& model_;
@@ -86,6 +92,7 @@ private:
     // Set once the dashboard has been on screen, as the way back to it.
     std::function<void()> openDashboard_;
     QHash<QString, QPointer<QWidget>> windows_;
+    WorkspaceProcess workspace_;
 };
 
 // The symbols the app shell draws, as the windows take them.

@@ -1,12 +1,11 @@
 // Quendra Server: the server app. It supervises the server process through
-// its one ServerModel and shows it in the dashboard, the clients window and
-// the Workspace window, with a status item in the tray.
+// its one ServerModel and shows it in the dashboard and the clients window,
+// with a status item in the tray; the Workspace window is a program of its
+// own (server/workspace) that the app starts while the window is open.
 #include "server/DesktopServerPlatform.h"
 #include "server/ServerModel.h"
 #include "server/access/DesktopClientAccessPlatform.h"
 #include "server/app/ServerApp.h"
-#include "server/window/WebEngineSetup.h"
-#include "server/window/WorkspaceWindow.h"
 #include "shell/AppShell.h"
 
 #include <QApplication>
@@ -19,7 +18,6 @@ using namespace quendra::server;
 
 int main(int argc, char** argv) {
     shell::ShellStart start = shell::ShellStart::capture(argc, argv);
-    prepareWebEngine();
     QApplication application(argc, argv);
     shell::AppShell shell(std::move(start), {QStringLiteral("Quendra Server"),
                                              QStringLiteral("com.fernwick.quendra.server")});
@@ -42,7 +40,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    ServerApp app(shell, *model, {WorkspaceWindow::defaultAddressPrefix(), drawnSymbol, [] {
+    // The Workspace window's program lies beside the app's own.
+    const QString workspace =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/QuendraWorkspace");
+    ServerApp app(shell, *model, {workspace, drawnSymbol, [] {
                                       return std::make_unique<DesktopClientAccessPlatform>();
                                   }});
     app.launch();

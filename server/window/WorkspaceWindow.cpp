@@ -1,6 +1,5 @@
 #include "server/window/WorkspaceWindow.h"
 
-#include "server/ServerModel.h"
 #include "server/window/Appearance.h"
 #include "server/window/SegmentedChoice.h"
 #include "server/window/WorkspaceBrowser.h"
@@ -55,11 +54,9 @@ const QList<WorkspaceWindow::Page>& WorkspaceWindow::pages() {
     return list;
 }
 
-WorkspaceWindow::WorkspaceWindow(ServerModel& model, QString addressPrefix,
-                                 const SymbolSource& symbols, QWidget* parent,
-                                 std::chrono::milliseconds loadTimeout)
-    : QWidget(parent), model_(model), addressPrefix_(std::move(addressPrefix)),
-      loadTimeout_(loadTimeout) {
+WorkspaceWindow::WorkspaceWindow(QString addressPrefix, const SymbolSource& symbols,
+                                 QWidget* parent, std::chrono::milliseconds loadTimeout)
+    : QWidget(parent), addressPrefix_(std::move(addressPrefix)), loadTimeout_(loadTimeout) {
     setWindowTitle(windowTitleText());
     setMinimumSize(900, 650);
 
@@ -83,13 +80,6 @@ WorkspaceWindow::WorkspaceWindow(ServerModel& model, QString addressPrefix,
     placeholder_ = makePlaceholder(symbols, this);
     layout_->addWidget(placeholder_, 1);
 
-    connect(&model_, &ServerModel::runningChanged, this, &WorkspaceWindow::showContent);
-    connect(&model_, &ServerModel::messageChanged, this, &WorkspaceWindow::showContent);
-    connect(&model_, &ServerModel::servicesChanged, this, &WorkspaceWindow::showContent);
-    connect(&model_, &ServerModel::busyChanged, this, &WorkspaceWindow::showContent);
-    connect(&model_, &ServerModel::errorChanged, this, &WorkspaceWindow::showContent);
-    connect(&model_, &ServerModel::lastBackupChanged, this, &WorkspaceWindow::showContent);
-    connect(&model_, &ServerModel::connectionChanged, this, &WorkspaceWindow::showContent);
     showContent();
 }
 
@@ -103,8 +93,16 @@ void WorkspaceWindow::choose(const QString& key) {
     showContent();
 }
 
+void WorkspaceWindow::setRunning(bool running) {
+    if (running == running_) {
+        return;
+    }
+    running_ = running;
+    showContent();
+}
+
 void WorkspaceWindow::showContent() {
-    if (!model_.running()) {
+    if (!running_) {
         if (browser_) {
             // The page and its history go with the view: a server that runs
             // again starts with a new one.

@@ -13,12 +13,12 @@ class QVBoxLayout;
 namespace quendra::server {
 
 class SegmentedChoice;
-class ServerModel;
 
 // The Workspace window's content: a choice of four Workspace pages above a
 // web view that shows the chosen one while every service runs, and a
 // placeholder otherwise. The web view lives only while the server runs; a
-// new one loads the chosen page when it runs again.
+// new one loads the chosen page when it runs again. It knows the server
+// only through setRunning, so it can live in a process of its own.
 class WorkspaceWindow final : public QWidget {
     Q_OBJECT
 public:
@@ -30,8 +30,7 @@ public:
 
     // Pages are `addressPrefix` followed by their key (the app passes
     // defaultAddressPrefix; tests their own port).
-    WorkspaceWindow(ServerModel& model, QString addressPrefix, const SymbolSource& symbols,
-                    QWidget* parent = nullptr,
+    WorkspaceWindow(QString addressPrefix, const SymbolSource& symbols, QWidget* parent = nullptr,
                     std::chrono::milliseconds loadTimeout = std::chrono::seconds(60));
 
     static QString defaultAddressPrefix() { return QStringLiteral("http://127.0.0.1:58090/"); }
@@ -43,6 +42,11 @@ public:
     // Chooses a page as the segmented choice does.
     void choose(const QString& key);
 
+    // Whether every service of the server runs (the placeholder shows until
+    // then); starts false.
+    void setRunning(bool running);
+    [[nodiscard]] bool running() const { return running_; }
+
     // The web view on screen; none while the placeholder shows.
     [[nodiscard]] WorkspaceBrowser* browser() const { return browser_; }
 
@@ -51,11 +55,10 @@ Q_SIGNALS:
     void browserCreated(quendra::server::WorkspaceBrowser* browser);
 
 private:
-    // Brings the content in line with the model and the choice; runs on
-    // every change the model announces.
+    // Brings the content in line with the server's state and the choice.
     void showContent();
 
-    ServerModel& model_;
+    bool running_ = false;
     QString addressPrefix_;
     std::chrono::milliseconds loadTimeout_;
     QString section_ = QStringLiteral("graph");

@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QProcess>
 #include <QTest>
 #include <QtEndian>
 #include <fstream>
@@ -23,6 +24,23 @@ namespace {
 bool executable(const fs::path& file) {
     return fs::is_regular_file(fs::symlink_status(file)) &&
            (fs::status(file).permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+// The shared libraries a program names (readelf's NEEDED entries).
+QStringList neededLibraries(const fs::path& program) {
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"),
+                  {QStringLiteral("-d"), QString::fromStdString(program)});
+    if (!readelf.waitForFinished(120000) || readelf.exitCode() != 0) {
+        return {QStringLiteral("(readelf failed)")};
+    }
+    QStringList needed;
+    for (const QByteArray& line : readelf.readAllStandardOutput().split('\n')) {
+        if (const qsizetype at = line.indexOf("Shared library: ["); at >= 0) {
+            needed.append(QString::fromUtf8(line.mid(at + 17).chopped(1)));
+        }
+    }
+    return needed;
 }
 
 int run(const fs::path& program, const std::vector<std::string>& arguments) {
@@ -80,6 +98,16 @@ private Q_SLOTS:
         QVERIFY(executable(client / "QuendraBridge"));
         QCOMPARE(bundle::identifier(client / "Uninstall Quendra.app"),
                  std::optional<std::string>("com.fernwick.quendra.uninstaller"));
+
+        // The Workspace window's program beside the app's; only it loads
+        // Chromium, while the app starts without it.
+        const fs::path programs = bundle::programs(QUENDRA_SERVER_BUNDLE);
+        QVERIFY(executable(programs / "QuendraWorkspace"));
+        const auto web = [](const fs::path& program) {
+            return neededLibraries(program).filter(QStringLiteral("WebEngine"));
+        };
+        QVERIFY(!web(programs / "QuendraWorkspace").isEmpty());
+        QCOMPARE(web(programs / "QuendraServer"), QStringList());
 
         const fs::path server = bundle::resources(QUENDRA_SERVER_BUNDLE);
         QVERIFY(fs::is_regular_file(server / "server.py"));

@@ -71,8 +71,9 @@ private Q_SLOTS:
         QCOMPARE(startStop->text(), QStringLiteral("Stop Server"));
         QVERIFY(startStop->isEnabled());
 
-        WorkspaceWindow workspace(model, QStringLiteral("http://127.0.0.1:%1/").arg(port),
-                                  noSymbol);
+        WorkspaceWindow workspace(QStringLiteral("http://127.0.0.1:%1/").arg(port), noSymbol);
+        workspace.setRunning(model.running());
+        connect(&model, &ServerModel::runningChanged, &workspace, &WorkspaceWindow::setRunning);
         workspace.show();
         WorkspaceBrowser* browser = workspace.browser();
         QVERIFY(browser != nullptr);

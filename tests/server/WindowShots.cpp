@@ -128,7 +128,10 @@ int run(const PrivateFolders& folders, const QString& output) {
     }
     shots.take(panel, QStringLiteral("clients"), ClientAccessPanel::defaultSize());
 
-    WorkspaceWindow workspace(model, QStringLiteral("http://127.0.0.1:%1/").arg(port), drawnSymbol);
+    WorkspaceWindow workspace(QStringLiteral("http://127.0.0.1:%1/").arg(port), drawnSymbol);
+    workspace.setRunning(model.running());
+    QObject::connect(&model, &ServerModel::runningChanged, &workspace,
+                     &WorkspaceWindow::setRunning);
     workspace.resize(WorkspaceWindow::defaultSize());
     workspace.show();
     if (!waitUntil(

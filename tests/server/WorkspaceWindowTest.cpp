@@ -35,9 +35,16 @@ class WorkspaceWindowTest : public QObject {
     ServerModel& model() { return *sessions_.current().model; }
     FakeBundle& bundle() { return sessions_.current().bundle; }
 
+    // The window follows the model's `running`, as the app passes it on.
+    void follow() {
+        window_->setRunning(model().running());
+        connect(&model(), &ServerModel::runningChanged, window_.get(),
+                &WorkspaceWindow::setRunning);
+    }
+
     void openWindow(std::chrono::milliseconds timeout = std::chrono::minutes(5)) {
-        window_ = std::make_unique<WorkspaceWindow>(model(), pages_->prefix(), noSymbol, nullptr,
-                                                    timeout);
+        window_ = std::make_unique<WorkspaceWindow>(pages_->prefix(), noSymbol, nullptr, timeout);
+        follow();
         window_->resize(WorkspaceWindow::defaultSize());
         window_->show();
     }
@@ -114,7 +121,7 @@ private Q_SLOTS:
         QCOMPARE(pages_->requests(), QStringList{QStringLiteral("/graph")});
     }
 
-    // Only a change of the chosen page loads; redraws for other reasons do
+    // Only a change of the chosen page loads; other changes of the server do
     // not, and a followed link stays until another page is chosen.
     void loadsOnlyWhenTheChoiceChanges() {
         runAll();
@@ -178,8 +185,9 @@ private Q_SLOTS:
     // reports nothing.
     void stopsALoadThatTakesTooLong() {
         PageServer silent(/*silent=*/true);
-        window_ = std::make_unique<WorkspaceWindow>(model(), silent.prefix(), noSymbol, nullptr,
+        window_ = std::make_unique<WorkspaceWindow>(silent.prefix(), noSymbol, nullptr,
                                                     std::chrono::milliseconds(800));
+        follow();
         QSignalSpy created(window_.get(), &WorkspaceWindow::browserCreated);
         window_->show();
         runAll();

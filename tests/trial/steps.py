@@ -300,7 +300,11 @@ class Trial:
         self.camera.keep("browser-graph", visit / "page.png")
 
         press(find(self.dashboard, "Open Workspace", "push button", check=ui.enabled))
-        workspace = ui.window(self.server, "Quendra Workspace")
+        # The window is a program of the server app's own, on the bus apart.
+        server_pid = self.server.get_process_id()
+        program = expect(wait_until(lambda: ui.child_running(server_pid, "QuendraWorkspace"),
+                                    SLOW, 0.2), "the Workspace window's program did not start")
+        workspace = ui.window(ui.application("QuendraServer", program), "Quendra Workspace")
         page_view = find(workspace, "Workspace page")
         expect(ui.wait_for(lambda: ui.holds_text(page_view, self.memory), SLOW, page_view, 1),
                "the Workspace window does not show the memory")

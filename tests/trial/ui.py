@@ -14,6 +14,7 @@ is in os.environ: pyatspi finds the accessibility bus when it is imported.
 
 from __future__ import annotations
 
+import os
 import re
 import subprocess
 import sys
@@ -45,6 +46,22 @@ def running(pid: int) -> bool:
             return pid > 0 and stat.read().rsplit(b")", 1)[1].split()[0] != b"Z"
     except OSError:
         return False
+
+
+def child_running(parent: int, program: str) -> int:
+    """A child of process `parent` whose program is named `program`; 0 when none runs."""
+    try:
+        with open(f"/proc/{parent}/task/{parent}/children") as listed:
+            children = [int(pid) for pid in listed.read().split()]
+    except OSError:
+        return 0
+    for child in children:
+        try:
+            if os.path.basename(os.readlink(f"/proc/{child}/exe")) == program and running(child):
+                return child
+        except OSError:
+            continue
+    return 0
 
 
 def _pid_of(node) -> int:

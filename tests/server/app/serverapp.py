@@ -22,6 +22,10 @@ from atspi_desktop import (application, close_window, find, find_all, press, scr
 
 IDENTIFIER = "com.fernwick.quendra.server"
 PROGRAM = "QuendraServer"
+# The program of the Workspace window, which the app starts beside its own, and
+# Chromium's, which that program starts in turn.
+WORKSPACE_PROGRAM = "QuendraWorkspace"
+WEB_ENGINE_PROGRAM = "QtWebEngineProcess"
 SERVICES = 7
 DASHBOARD = "Quendra Server"
 CLIENTS = "Quendra Clients"
@@ -49,6 +53,37 @@ def process_alive(pid: int) -> bool:
             return stat.read().rsplit(b")", 1)[1].split()[0] != b"Z"
     except (FileNotFoundError, ProcessLookupError, IndexError):
         return False
+
+
+def descendants(pid: int) -> list[int]:
+    """Every process below `pid`, children first."""
+    children: dict[int, list[int]] = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                parent = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(parent, []).append(int(entry.name))
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(0), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def program_name(pid: int) -> str | None:
+    try:
+        return os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+    except OSError:
+        return None
+
+
+def web_processes(app: int) -> list[int]:
+    """The Workspace programs and Chromium processes below the app that still run."""
+    return [pid for pid in descendants(app) if process_alive(pid)
+            and program_name(pid) in (WORKSPACE_PROGRAM, WEB_ENGINE_PROGRAM)]
 
 
 # --- The app ---------------------------------------------------------------------------
@@ -113,6 +148,20 @@ class App:
                 f"the app is not on the accessibility bus\n{self.output()}"
         return self._accessible
 
+    def pids(self) -> list[int]:
+        """The app's own process and its Workspace program's, which shows the Workspace
+        window as an application of its own on the accessibility bus."""
+        return [self.pid] + [pid for pid in descendants(self.pid)
+                             if program_name(pid) == WORKSPACE_PROGRAM and process_alive(pid)]
+
+    def applications(self) -> list:
+        found = [self.accessible()]
+        for pid in self.pids()[1:]:
+            workspace = application(pid=pid, timeout=0)
+            if workspace is not None:
+                found.append(workspace)
+        return found
+
     def window(self, title: str, timeout: float = START_TIMEOUT):
         """The window of that title while it is on screen."""
         found = wait_until(lambda: self._window(title), timeout, 0.1)
@@ -123,22 +172,26 @@ class App:
         return self._window(title) is not None
 
     def _window(self, title: str):
-        for window in self.accessible():
-            if window is not None and window.name == title and showing(window):
-                return window
+        for app in self.applications():
+            for window in app:
+                if window is not None and window.name == title and showing(window):
+                    return window
         return None
+
+    def window_ids(self, title: str) -> list[int]:
+        return [window for pid in self.pids() for window in window_ids(title, pid)]
 
     def close_window(self, title: str) -> None:
         """Asks the window of that title to close, as a window manager's close button
         does."""
-        ids = window_ids(title, self.pid)
+        ids = self.window_ids(title)
         assert ids, f"no window {title!r}"
         for window in ids:
             close_window(window)
 
     def press_keys(self, title: str, *keys: str) -> None:
         """Types key combinations into the window of that title."""
-        ids = window_ids(title, self.pid)
+        ids = self.window_ids(title)
         assert ids, f"no window {title!r}"
         type_keys(*keys, window=ids[0])
 

@@ -1,8 +1,8 @@
 """What the server app costs while it sits idle on screen: with the server running and the
 dashboard open, its CPU use over a minute of two-second refreshes, and its resident memory
-(the app, and the app with the Workspace window's Chromium processes; and of that the
-private part, without the pages of files) before, while and after the Workspace window
-shows a page. Prints its figures and exits.
+(the app, and the app with the Workspace window's program and its Chromium processes; and
+of that the private part, without the pages of files) before, while and after the
+Workspace window shows a page. Prints its figures and exits.
 
 Usage, from the repository folder after a default build:
     tests/support/with-display --tray /usr/bin/python3 tests/server/bench/server_app_bench.py \
@@ -26,7 +26,8 @@ for folder in ("server/app", "support"):
     sys.path.insert(0, str(TESTS / folder))
 
 from atspi_desktop import find, press, wait_until  # noqa: E402
-from serverapp import DASHBOARD, WORKSPACE, App, Folders, start_server  # noqa: E402
+from serverapp import (DASHBOARD, WORKSPACE, App, Folders, start_server,  # noqa: E402
+                       web_processes)
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -50,33 +51,15 @@ def private_kib(pid: int) -> int:
     return resident_kib(pid, "RssAnon") + resident_kib(pid, "RssShmem")
 
 
-def descendants(pid: int) -> list[int]:
-    children: dict[int, list[int]] = {}
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                parent = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(parent, []).append(int(entry.name))
-    found, queue = [], [pid]
-    while queue:
-        for child in children.get(queue.pop(), []):
-            found.append(child)
-            queue.append(child)
-    return found
-
-
 def chromium_kib(app: int) -> tuple[int, int, int]:
-    """Resident and private memory of the app's Chromium processes, and how many there
-    are."""
+    """Resident and private memory of the Workspace window's program and its Chromium
+    processes below the app, and how many there are."""
     total = private = count = 0
-    for pid in descendants(app):
+    for pid in web_processes(app):
         try:
-            if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "QtWebEngineProcess":
-                total += resident_kib(pid)
-                private += private_kib(pid)
-                count += 1
+            total += resident_kib(pid)
+            private += private_kib(pid)
+            count += 1
         except OSError:
             pass
     return total, private, count
@@ -85,7 +68,7 @@ def chromium_kib(app: int) -> tuple[int, int, int]:
 def memory(label: str, app: int) -> None:
     own, own_private = resident_kib(app), private_kib(app)
     web, web_private, processes = chromium_kib(app)
-    print(f"{label:<34} app {own / 1024:7.1f} MiB   with Chromium ({processes} processes) "
+    print(f"{label:<34} app {own / 1024:7.1f} MiB   with the Workspace ({processes} processes) "
           f"{(own + web) / 1024:7.1f} MiB   private {(own_private + web_private) / 1024:7.1f} MiB")
 
 
@@ -127,6 +110,7 @@ def main() -> int:
             memory("Workspace window showing Skyloom", app.pid)
             idle_cpu("idle CPU, Workspace on screen", app.pid, seconds / 2)
             app.close_window(WORKSPACE)
+            wait_until(lambda: not web_processes(app.pid), 60)
             time.sleep(5)
             memory("Workspace window closed", app.pid)
             app.process.send_signal(signal.SIGTERM)
