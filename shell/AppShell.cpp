@@ -92,9 +92,14 @@ std::optional<int> AppShell::claimInstance() {
         // Only the running instance shows windows; a launch that hands over
         // never reads the icon.
         QApplication::setStyle(new DeferredIconStyle);
-        if (const QIcon icon = appIcon(resources()); !icon.isNull()) {
-            QApplication::setWindowIcon(icon);
-        }
+        // Decoding the icon and handing every picture of it to the window
+        // system would hold up the first window; the windows get it as soon
+        // as the app runs.
+        QTimer::singleShot(0, this, [this] {
+            if (const QIcon icon = appIcon(resources()); !icon.isNull()) {
+                QApplication::setWindowIcon(icon);
+            }
+        });
         connect(instance_.get(), &SingleInstance::requestReceived, this, &AppShell::handOver);
         sendLaunchReport(start_.takeLaunchReport(), {LaunchReport::Outcome::launched, ownBundle});
         return std::nullopt;

@@ -76,6 +76,18 @@ private Q_SLOTS:
                                   quendra::test::conditionWait);
     }
 
+    // The icon comes once the app runs, off the way to its first window, and
+    // still reaches every window.
+    void theRunningInstancesWindowsGetTheAppIcon() {
+        const fs::path iconFile = folders_->path("icon");
+        qputenv("SHELL_PROBE_ICON", QByteArray::fromStdString(iconFile.string()));
+        const LaunchResult launched = launch(resolved(probeCopy(*folders_, "first")));
+        qunsetenv("SHELL_PROBE_ICON");
+        QVERIFY(!launched.error);
+        QTRY_COMPARE_WITH_TIMEOUT(lines(iconFile), QStringList({"5"}),
+                                  quendra::test::conditionWait);
+    }
+
     void requestsReachTheRunningInstance_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("received");

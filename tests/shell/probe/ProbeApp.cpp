@@ -7,6 +7,8 @@
 // SHELL_PROBE_OPEN_URL is opened in the desktop's browser at start.
 // SHELL_PROBE_CLAIM_AT (milliseconds since the epoch) holds the instance
 // claim back until then, so that several launches claim at once.
+// SHELL_PROBE_ICON names a file that gets the number of pictures in the
+// window's icon once it has one.
 #include "shell/AppShell.h"
 
 #include <QApplication>
@@ -84,5 +86,17 @@ int main(int argc, char** argv) {
         QDesktopServices::openUrl(QUrl(url));
     }
     note(QStringLiteral("started"));
+    QTimer iconWatch;
+    if (const QString file = qEnvironmentVariable("SHELL_PROBE_ICON"); !file.isEmpty()) {
+        QObject::connect(&iconWatch, &QTimer::timeout, [&iconWatch, &window, file] {
+            const QIcon icon = window.windowIcon();
+            QFile out(file);
+            if (!icon.isNull() && out.open(QIODevice::WriteOnly)) {
+                out.write(QByteArray::number(icon.availableSizes().size()));
+                iconWatch.stop();
+            }
+        });
+        iconWatch.start(20);
+    }
     return shell.run();
 }
