@@ -63,6 +63,8 @@ ServerDashboard::ServerDashboard(ServerModel& model, const SymbolSource& symbols
     error_ = new ErrorArea(errorLines, this);
     error_->setObjectName(QStringLiteral("errorArea"));
     error_->label()->setObjectName(QStringLiteral("error"));
+    // The error's area scrolls only; it is no stop for Tab.
+    error_->setFocusPolicy(Qt::NoFocus);
     column->addWidget(error_);
 
     auto* divider = new QFrame(this);
@@ -199,7 +201,7 @@ QWidget* ServerDashboard::firstRow(const SymbolSource& symbols) {
 
     startStop_ = new QPushButton(buttons);
     startStop_->setObjectName(QStringLiteral("startStop"));
-    appearance::makeProminent(*startStop_, appearance::teal());
+    appearance::makeProminent(*startStop_);
     connect(startStop_, &QPushButton::clicked, this, [this] {
         if (model_.active()) {
             model_.stop();
