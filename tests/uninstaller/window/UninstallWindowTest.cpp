@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -39,10 +40,27 @@ const QString notFound = QStringLiteral("App not found — saved components can 
 void screenshot(const QWidget& window, const QString& name) {
     const QString folder = qEnvironmentVariable("QUENDRA_SCREENSHOTS");
     if (!folder.isEmpty()) {
+        // Pictures only: the screen shows the window once it has drawn it.
+        QTest::qWait(100);
         QGuiApplication::primaryScreen()
             ->grabWindow(window.winId())
             .save(folder + "/uninstaller-" + name + ".png");
     }
+}
+
+// A dark desktop palette, as a dark theme gives it.
+QPalette darkPalette() {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2E));
+    palette.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+    palette.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x20));
+    palette.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
+    palette.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3E));
+    palette.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
+    for (const auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text}) {
+        palette.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+    }
+    return palette;
 }
 
 template <typename Widget> Widget* withText(const QWidget& window, const QString& text) {
@@ -221,6 +239,24 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(model->finished(), quendra::test::conditionWait);
         QVERIFY(window.findChild<QScrollArea*>()->isVisible());
         QCOMPARE(focusStopProblems(window).join(u'\n'), QString());
+    }
+
+    // In a dark desktop palette the red button keeps white text on red and,
+    // turned off, greys out like any other button.
+    void inADarkPaletteTheUninstallButtonStillGreysOut() {
+        const QPalette light = QApplication::palette();
+        QApplication::setPalette(darkPalette());
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(light); });
+        const auto model = makeModel({"QuendraUninstaller", "--component", "client"});
+        UninstallWindow window(*model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, quendra::test::conditionWait));
+        auto* uninstall = withText<QPushButton>(window, "Uninstall…");
+        QCOMPARE(drawnFill(*uninstall), shell::palette::destructiveFill(darkPalette()));
+        screenshot(window, QStringLiteral("idle-dark"));
+        withText<QCheckBox>(window, "Quendra Client")->click();
+        QCOMPARE(drawnFill(*uninstall), darkPalette().color(QPalette::Disabled, QPalette::Button));
+        screenshot(window, QStringLiteral("nothing-chosen-dark"));
     }
 
     void aRunRefusesEveryQuitThenShowsItsResults() {
