@@ -329,12 +329,12 @@ private Q_SLOTS:
     // Stopped, and with an error shown: every button has the shared look
     // and Tab visits named controls only.
     void buttonsShareOneLookAndTabVisitsControlsOnly() {
-        QCOMPARE(quendra::test::buttonsWithOtherInsets(*dashboard_), QStringList());
-        QCOMPARE(quendra::test::focusStopProblems(*dashboard_), QStringList());
+        QCOMPARE(quendra::test::buttonsWithOtherInsets(*dashboard_).join(u'\n'), QString());
+        QCOMPARE(quendra::test::focusStopProblems(*dashboard_).join(u'\n'), QString());
         startServer();
         bundle().send({writeErr(QStringLiteral("warning"))});
         QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("error")), quendra::test::conditionWait);
-        QCOMPARE(quendra::test::focusStopProblems(*dashboard_), QStringList());
+        QCOMPARE(quendra::test::focusStopProblems(*dashboard_).join(u'\n'), QString());
     }
 
     void menusCallTheirActions() {
