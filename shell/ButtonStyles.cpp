@@ -2,12 +2,17 @@
 
 #include "shell/Palette.h"
 
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 
 namespace quendra::shell {
 namespace {
 
 constexpr int radius = 6;
+// Added to the style's own few pixels between a symbol and the text: a
+// symbol drawn to the edge of its square would all but touch the text.
+constexpr int symbolGap = 4;
 
 QString rgb(const QColor& colour) {
     return colour.name(QColor::HexRgb);
@@ -86,6 +91,29 @@ void styleButton(QPushButton& button, ButtonStyle style, const QPalette& palette
         rule(QStringLiteral("QPushButton:focus"), colours(ButtonState::focused), 2) +
         rule(QStringLiteral("QPushButton:pressed"), colours(ButtonState::pressed), 1) +
         rule(QStringLiteral("QPushButton:disabled"), colours(ButtonState::disabled), 1));
+}
+
+void setButtonSymbol(QPushButton& button, const QIcon& symbol) {
+    const QSize square(buttonSymbolSize, buttonSymbolSize);
+    const QSize room(buttonSymbolSize + symbolGap, buttonSymbolSize);
+    button.setIconSize(room);
+    if (symbol.isNull()) {
+        button.setIcon(QIcon());
+        return;
+    }
+    QIcon spaced;
+    for (const qreal scale : {1.0, 2.0}) {
+        for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+            QPixmap canvas(room * scale);
+            canvas.fill(Qt::transparent);
+            canvas.setDevicePixelRatio(scale);
+            QPainter painter(&canvas);
+            painter.drawPixmap(QRect(QPoint(0, 0), square), symbol.pixmap(square, scale, mode));
+            painter.end();
+            spaced.addPixmap(canvas, mode);
+        }
+    }
+    button.setIcon(spaced);
 }
 
 } // namespace quendra::shell

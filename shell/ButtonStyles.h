@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QPalette>
 
 class QPushButton;
@@ -42,5 +43,9 @@ inline constexpr int buttonSymbolSize = 16;
 // Gives `button` that style in the colours of `palette` (the window's;
 // call again when it changes).
 void styleButton(QPushButton& button, ButtonStyle style, const QPalette& palette);
+
+// Shows `symbol` (drawn buttonSymbolSize square) on `button` with room
+// between it and the text; a null symbol shows none.
+void setButtonSymbol(QPushButton& button, const QIcon& symbol);
 
 } // namespace quendra::shell

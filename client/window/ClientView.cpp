@@ -17,7 +17,6 @@ namespace quendra::client {
 namespace {
 
 constexpr int headerSymbolSize = 40;
-constexpr int buttonSymbolSize = 16;
 
 QString text(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
@@ -53,7 +52,6 @@ ClientView::ClientView(ClientModel& model, ClientSymbols symbols, QWidget* paren
 
     openButton_ = new QPushButton(QStringLiteral("Open Quendra"), this);
     openButton_->setObjectName(QStringLiteral("openButton"));
-    openButton_->setIconSize(QSize(buttonSymbolSize, buttonSymbolSize));
     connect(openButton_, &QPushButton::clicked, &model_, &ClientModel::openWorkspace);
     layout->addWidget(openButton_, 0, Qt::AlignLeft);
 
@@ -264,9 +262,9 @@ void ClientView::applyStyle() {
     symbol_->setVisible(!brain.isNull());
     symbol_->setPixmap(
         brain.pixmap(QSize(headerSymbolSize, headerSymbolSize), devicePixelRatioF()));
-    openButton_->setIcon(
-        hasSymbols ? symbols_(QStringLiteral("globe"), colours.color(QPalette::ButtonText))
-                   : QIcon());
+    shell::setButtonSymbol(*openButton_, hasSymbols ? symbols_(QStringLiteral("globe"),
+                                                               colours.color(QPalette::ButtonText))
+                                                    : QIcon());
 
     // The one prominent action is filled with the accent; the others are
     // plain.

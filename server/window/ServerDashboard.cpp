@@ -4,6 +4,7 @@
 #include "server/window/Appearance.h"
 #include "server/window/ErrorArea.h"
 #include "server/window/StatusDot.h"
+#include "shell/ButtonStyles.h"
 #include "shell/Spinner.h"
 
 #include <QEvent>
@@ -191,7 +192,8 @@ QPushButton* ServerDashboard::symbolButton(const QString& text, const QString& s
                                            const SymbolSource& symbols) {
     auto* button = new QPushButton(text, this);
     appearance::makeBordered(*button);
-    button->setIcon(tintedIcon(symbols(symbol), palette().color(QPalette::ButtonText)));
+    shell::setButtonSymbol(*button,
+                           tintedIcon(symbols(symbol), palette().color(QPalette::ButtonText)));
     return button;
 }
 

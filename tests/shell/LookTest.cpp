@@ -153,7 +153,8 @@ TEST(Look, EveryStyleLeavesTheSameRoomAroundIconAndText) {
     square.fill(mark);
     for (std::size_t s = 0; s < std::size(styles); ++s) {
         SCOPED_TRACE(styleNames[s]);
-        QPushButton button(QIcon(square), QStringLiteral("Open Quendra"));
+        QPushButton button(QStringLiteral("Open Quendra"));
+        setButtonSymbol(button, QIcon(square));
         const QImage image = drawn(button, styles[s], palette);
 
         QStyleOptionButton option;
@@ -164,14 +165,26 @@ TEST(Look, EveryStyleLeavesTheSameRoomAroundIconAndText) {
         EXPECT_EQ(button.width() - 1 - contents.right(), buttonInsetX);
         EXPECT_EQ(contents.top(), buttonInsetY);
 
-        // The icon is drawn clear of the border.
-        int firstIconColumn = -1;
-        for (int x = 0; x < image.width() && firstIconColumn < 0; ++x) {
-            if (image.pixelColor(x, image.height() / 2) == mark) {
-                firstIconColumn = x;
+        // The icon is drawn clear of the border, and the text clear of the
+        // icon.
+        const QColor back = fillOf(image);
+        int firstIcon = -1;
+        int lastIcon = -1;
+        int firstText = -1;
+        for (int x = 0; x < image.width() - buttonInsetX; ++x) {
+            for (int y = buttonInsetY; y < image.height() - buttonInsetY; ++y) {
+                const QColor colour = image.pixelColor(x, y);
+                if (colour == mark) {
+                    firstIcon = firstIcon < 0 ? x : firstIcon;
+                    lastIcon = x;
+                } else if (lastIcon >= 0 && firstText < 0 && x > lastIcon && colour != back) {
+                    firstText = x;
+                }
             }
         }
-        EXPECT_GE(firstIconColumn, buttonInsetX - 1);
+        EXPECT_GE(firstIcon, buttonInsetX - 1);
+        EXPECT_GE(firstText - lastIcon - 1, 5)
+            << "icon ends " << lastIcon << ", text starts " << firstText;
     }
 }
 
