@@ -2,6 +2,7 @@
 
 #include "client/window/EmptyStatePanel.h"
 #include "client/window/TextStyle.h"
+#include "shell/ButtonStyles.h"
 #include "shell/Spinner.h"
 
 #include <QComboBox>
@@ -16,7 +17,6 @@ namespace quendra::client {
 namespace {
 
 constexpr int headerSymbolSize = 40;
-constexpr int buttonSymbolSize = 16;
 
 QString text(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
@@ -33,10 +33,6 @@ void alignLabels(QLabel* first, QLabel* second) {
     const int width = qMax(first->sizeHint().width(), second->sizeHint().width());
     first->setFixedWidth(width);
     second->setFixedWidth(width);
-}
-
-QString hex(const QColor& color) {
-    return color.name(QColor::HexRgb);
 }
 
 } // namespace
@@ -56,7 +52,6 @@ ClientView::ClientView(ClientModel& model, ClientSymbols symbols, QWidget* paren
 
     openButton_ = new QPushButton(QStringLiteral("Open Quendra"), this);
     openButton_->setObjectName(QStringLiteral("openButton"));
-    openButton_->setIconSize(QSize(buttonSymbolSize, buttonSymbolSize));
     connect(openButton_, &QPushButton::clicked, &model_, &ClientModel::openWorkspace);
     layout->addWidget(openButton_, 0, Qt::AlignLeft);
 
@@ -262,32 +257,21 @@ void ClientView::applyStyle() {
     style::setTextColor(*divider_, style::separator(colours));
 
     const QColor teal = style::teal(colours);
-    const QColor fill = style::accentFill(colours);
     const bool hasSymbols = static_cast<bool>(symbols_);
     const QIcon brain = hasSymbols ? symbols_(QStringLiteral("brain.head.profile"), teal) : QIcon();
     symbol_->setVisible(!brain.isNull());
     symbol_->setPixmap(
         brain.pixmap(QSize(headerSymbolSize, headerSymbolSize), devicePixelRatioF()));
-    openButton_->setIcon(
-        hasSymbols ? symbols_(QStringLiteral("globe"), colours.color(QPalette::ButtonText))
-                   : QIcon());
+    shell::setButtonSymbol(*openButton_, hasSymbols ? symbols_(QStringLiteral("globe"),
+                                                               colours.color(QPalette::ButtonText))
+                                                    : QIcon());
 
-    // The one prominent action: filled in the accent colour, as tall as its
-    // neighbours.
-    const int height = importButton_->sizeHint().height();
-    const QColor disabled = style::blend(fill, colours.color(QPalette::Window), 0.4);
-    connectButton_->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: %1; color: white; border: none;"
-                       " border-radius: 6px; padding: 0 16px; min-height: %2px; font-weight: 600; }"
-                       "QPushButton:hover { background-color: %3; }"
-                       "QPushButton:pressed { background-color: %4; }"
-                       "QPushButton:focus { border: 2px solid %5; }"
-                       "QPushButton:disabled { background-color: %6; color: %7; }")
-            .arg(hex(fill))
-            .arg(height)
-            .arg(hex(fill.lighter(112)), hex(fill.darker(120)),
-                 hex(colours.color(QPalette::Highlight).lighter(130)), hex(disabled),
-                 hex(style::blend(QColor(Qt::white), disabled, 0.7))));
+    // The one prominent action is filled with the accent; the others are
+    // plain.
+    shell::styleButton(*connectButton_, shell::ButtonStyle::filled, colours);
+    for (QPushButton* button : {importButton_, openButton_, configureButton_, uninstallButton_}) {
+        shell::styleButton(*button, shell::ButtonStyle::plain, colours);
+    }
 }
 
 void ClientView::showEvent(QShowEvent* event) {

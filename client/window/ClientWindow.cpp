@@ -24,6 +24,9 @@ ClientWindow::ClientWindow(ClientModel& model, ClientSymbols symbols, QWidget* p
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setMinimumSize(minimumViewSize);
     scroller->setWidget(view_);
+    // The area only scrolls; Tab goes to the controls in it, which it
+    // scrolls into view.
+    scroller->setFocusPolicy(Qt::NoFocus);
     setCentralWidget(scroller);
 
     connect(view_, &ClientView::uninstallRequested, this, &ClientWindow::uninstallRequested);

@@ -1,5 +1,7 @@
 #include "client/window/TextStyle.h"
 
+#include "shell/Palette.h"
+
 #include <QFontDatabase>
 #include <QWidget>
 
@@ -24,11 +26,7 @@ QColor faded(const QPalette& palette, qreal strength) {
 } // namespace
 
 QColor blend(const QColor& front, const QColor& back, qreal strength) {
-    const auto mix = [strength](float a, float b) {
-        return static_cast<float>(a * strength + b * (1 - strength));
-    };
-    return QColor::fromRgbF(mix(front.redF(), back.redF()), mix(front.greenF(), back.greenF()),
-                            mix(front.blueF(), back.blueF()));
+    return shell::palette::blend(front, back, strength);
 }
 
 QFont title(const QFont& base) {
@@ -64,7 +62,7 @@ QFont monospacedBody(const QFont& base) {
 }
 
 bool isDark(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightnessF() < 0.5;
+    return shell::palette::isDark(palette);
 }
 
 QColor secondary(const QPalette& palette) {
@@ -76,15 +74,11 @@ QColor tertiary(const QPalette& palette) {
 }
 
 QColor failure(const QPalette& palette) {
-    return isDark(palette) ? QColor(0xFF, 0x6B, 0x61) : QColor(0xC4, 0x23, 0x1C);
+    return shell::palette::failure(palette);
 }
 
 QColor teal(const QPalette& palette) {
-    return isDark(palette) ? QColor(0x3F, 0xC1, 0xD3) : QColor(0x0E, 0x7C, 0x8C);
-}
-
-QColor accentFill(const QPalette& palette) {
-    return isDark(palette) ? QColor(0x15, 0x86, 0x97) : QColor(0x0E, 0x7C, 0x8C);
+    return shell::palette::accent(palette);
 }
 
 QColor separator(const QPalette& palette) {

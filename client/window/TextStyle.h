@@ -19,10 +19,9 @@ QFont monospacedBody(const QFont& base);  // addresses
 
 QColor secondary(const QPalette& palette);
 QColor tertiary(const QPalette& palette);
+// The shared palette's failure and accent colours.
 QColor failure(const QPalette& palette);
 QColor teal(const QPalette& palette);
-// The accent as the fill of a prominent button, dark enough for white text.
-QColor accentFill(const QPalette& palette);
 // A hairline between sections.
 QColor separator(const QPalette& palette);
 

@@ -1,5 +1,8 @@
 #include "server/window/Appearance.h"
 
+#include "shell/ButtonStyles.h"
+#include "shell/Palette.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
@@ -26,19 +29,19 @@ QString rgba(const QColor& colour) {
 } // namespace
 
 QColor teal() {
-    return {48, 176, 199};
+    return shell::palette::accent(QApplication::palette());
 }
 
 QColor green() {
-    return {40, 180, 80};
+    return shell::palette::success(QApplication::palette());
 }
 
 QColor orange() {
-    return {255, 149, 0};
+    return shell::palette::warning(QApplication::palette());
 }
 
 QColor red() {
-    return {220, 50, 40};
+    return shell::palette::failure(QApplication::palette());
 }
 
 QColor secondary(const QWidget& widget) {
@@ -98,28 +101,12 @@ void makeSelectable(QLabel& label) {
     label.setCursor(Qt::IBeamCursor);
 }
 
-void makeProminent(QPushButton& button, const QColor& tint) {
-    const QColor pressed = tint.darker(120);
-    const QColor disabled = withAlpha(tint, 0.4);
-    button.setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: "
-                                        "none; border-radius: 6px; padding: 6px 14px; }"
-                                        "QPushButton:pressed { background-color: %2; }"
-                                        "QPushButton:disabled { background-color: %3; color: "
-                                        "rgba(255, 255, 255, 200); }")
-                             .arg(rgba(tint), rgba(pressed), rgba(disabled)));
+void makeProminent(QPushButton& button) {
+    shell::styleButton(button, shell::ButtonStyle::filled, button.palette());
 }
 
 void makeBordered(QPushButton& button) {
-    const QColor text = button.palette().color(QPalette::ButtonText);
-    button.setStyleSheet(
-        QStringLiteral("QPushButton { background-color: palette(button); border: 1px solid %1; "
-                       "border-radius: 6px; padding: 5px 12px; }"
-                       "QPushButton:hover { border-color: %2; }"
-                       "QPushButton:pressed { background-color: palette(midlight); }"
-                       "QPushButton:focus { border-color: %3; }"
-                       "QPushButton:disabled { color: %4; border-color: %5; }")
-            .arg(rgba(withAlpha(text, 0.25)), rgba(withAlpha(text, 0.45)), rgba(teal()),
-                 rgba(withAlpha(text, 0.4)), rgba(withAlpha(text, 0.15))));
+    shell::styleButton(button, shell::ButtonStyle::plain, button.palette());
 }
 
 void fitMinimumHeight(QWidget& window, int minimumHeight) {

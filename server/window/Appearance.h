@@ -12,6 +12,8 @@ class QWidget;
 // styles they use, in Qt's device-independent pixels.
 namespace quendra::server::appearance {
 
+// The shared palette's accent, success, warning and failure colours for
+// the application's palette.
 QColor teal();
 QColor green();
 QColor orange();
@@ -34,7 +36,7 @@ void setTextColour(QLabel& label, const QColor& colour);
 void makeSelectable(QLabel& label);
 
 // The one prominent button of a window: filled with the accent colour.
-void makeProminent(QPushButton& button, const QColor& tint);
+void makeProminent(QPushButton& button);
 
 // Every other button: rounded, with a light border and room around its
 // icon and text.

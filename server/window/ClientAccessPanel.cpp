@@ -174,7 +174,7 @@ QWidget* ClientAccessPanel::actionRow() {
 
     download_ = new QPushButton(QStringLiteral("Download Configured Client…"), actions);
     download_->setObjectName(QStringLiteral("download"));
-    appearance::makeProminent(*download_, appearance::teal());
+    appearance::makeProminent(*download_);
     connect(download_, &QPushButton::clicked, this, [this] { model_->download(server_); });
     layout->addWidget(download_, 0, Qt::AlignVCenter);
 
@@ -199,6 +199,8 @@ QWidget* ClientAccessPanel::clientList() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the rows' buttons, which the list scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
 
     auto* content = new QWidget(scroll);
     rows_ = new QVBoxLayout(content);

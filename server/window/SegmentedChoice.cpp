@@ -1,6 +1,7 @@
 #include "server/window/SegmentedChoice.h"
 
 #include "server/window/Appearance.h"
+#include "shell/Palette.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -29,7 +30,8 @@ SegmentedChoice::SegmentedChoice(const QString& title, const QStringList& labels
                                      .arg(border.green())
                                      .arg(border.blue())
                                      .arg(border.alpha());
-    const QColor tint = appearance::teal();
+    // The chosen segment carries white text, as a filled button does.
+    const QColor tint = shell::palette::accentFill(palette());
     for (int i = 0; i < labels.size(); ++i) {
         auto* button = new QPushButton(labels.at(i), this);
         button->setCheckable(true);

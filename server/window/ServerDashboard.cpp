@@ -4,6 +4,7 @@
 #include "server/window/Appearance.h"
 #include "server/window/ErrorArea.h"
 #include "server/window/StatusDot.h"
+#include "shell/ButtonStyles.h"
 #include "shell/Spinner.h"
 
 #include <QEvent>
@@ -63,6 +64,8 @@ ServerDashboard::ServerDashboard(ServerModel& model, const SymbolSource& symbols
     error_ = new ErrorArea(errorLines, this);
     error_->setObjectName(QStringLiteral("errorArea"));
     error_->label()->setObjectName(QStringLiteral("error"));
+    // The error's area scrolls only; it is no stop for Tab.
+    error_->setFocusPolicy(Qt::NoFocus);
     column->addWidget(error_);
 
     auto* divider = new QFrame(this);
@@ -189,7 +192,8 @@ QPushButton* ServerDashboard::symbolButton(const QString& text, const QString& s
                                            const SymbolSource& symbols) {
     auto* button = new QPushButton(text, this);
     appearance::makeBordered(*button);
-    button->setIcon(tintedIcon(symbols(symbol), palette().color(QPalette::ButtonText)));
+    shell::setButtonSymbol(*button,
+                           tintedIcon(symbols(symbol), palette().color(QPalette::ButtonText)));
     return button;
 }
 
@@ -199,7 +203,7 @@ QWidget* ServerDashboard::firstRow(const SymbolSource& symbols) {
 
     startStop_ = new QPushButton(buttons);
     startStop_->setObjectName(QStringLiteral("startStop"));
-    appearance::makeProminent(*startStop_, appearance::teal());
+    appearance::makeProminent(*startStop_);
     connect(startStop_, &QPushButton::clicked, this, [this] {
         if (model_.active()) {
             model_.stop();

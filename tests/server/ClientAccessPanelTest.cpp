@@ -8,6 +8,7 @@
 #include "WindowTestSupport.h"
 #include "server/access/ClientAccessModel.h"
 #include "tests/support/Waits.h"
+#include "tests/support/WindowLook.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -121,6 +122,8 @@ private Q_SLOTS:
                                       QStringLiteral("Laptop|s|active|revocable"),
                                       QStringLiteral("New|n|unknown|revocable")}));
         QCOMPARE(misnamedControls(panel_.get()), QStringList());
+        QCOMPARE(quendra::test::buttonsWithOtherInsets(*panel_).join(u'\n'), QString());
+        QCOMPARE(quendra::test::focusStopProblems(*panel_).join(u'\n'), QString());
 
         // Revoke sends the whole id.
         panel_->findChild<QWidget*>(QStringLiteral("client-0"))->findChild<QPushButton*>()->click();

@@ -10,6 +10,7 @@
 #include "server/window/ServerTermination.h"
 #include "server/window/StatusDot.h"
 #include "tests/support/Waits.h"
+#include "tests/support/WindowLook.h"
 
 #include <QAction>
 #include <QApplication>
@@ -323,6 +324,17 @@ private Q_SLOTS:
         QVERIFY(buttonNamed(dashboard_.get(), QStringLiteral("Back Up…")));
         QCOMPARE(accessibleName(button(QStringLiteral("startStop"))),
                  QStringLiteral("Stop Server"));
+    }
+
+    // Stopped, and with an error shown: every button has the shared look
+    // and Tab visits named controls only.
+    void buttonsShareOneLookAndTabVisitsControlsOnly() {
+        QCOMPARE(quendra::test::buttonsWithOtherInsets(*dashboard_).join(u'\n'), QString());
+        QCOMPARE(quendra::test::focusStopProblems(*dashboard_).join(u'\n'), QString());
+        startServer();
+        bundle().send({writeErr(QStringLiteral("warning"))});
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("error")), quendra::test::conditionWait);
+        QCOMPARE(quendra::test::focusStopProblems(*dashboard_).join(u'\n'), QString());
     }
 
     void menusCallTheirActions() {

@@ -22,6 +22,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -30,6 +31,7 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <netinet/in.h>
+#include <string_view>
 #include <sys/socket.h>
 
 using namespace quendra::server;
@@ -178,16 +180,37 @@ int run(const PrivateFolders& folders, const QString& output) {
     return shots.failed() ? 1 : 0;
 }
 
+// A dark desktop palette, as a dark theme gives it.
+QPalette darkPalette() {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2E));
+    palette.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+    palette.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x20));
+    palette.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
+    palette.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3E));
+    palette.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
+    for (const auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text}) {
+        palette.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+    }
+    return palette;
+}
+
 } // namespace
 
+// Usage: server_window_shots <folder> [--dark]; --dark draws the windows in
+// a dark palette.
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: server_window_shots <folder>\n");
+    const bool dark = argc == 3 && std::string_view(argv[2]) == "--dark";
+    if (argc != 2 && !dark) {
+        std::fprintf(stderr, "usage: server_window_shots <folder> [--dark]\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
     const PrivateFolders folders;
     prepareWebEngine();
     QApplication app(argc, argv);
+    if (dark) {
+        QApplication::setPalette(darkPalette());
+    }
     return run(folders, output);
 }

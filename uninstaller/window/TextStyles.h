@@ -24,7 +24,4 @@ void setTextColor(QWidget* widget, const QColor& color);
 // A label the user can select and copy from, wrapped at spaces.
 QLabel* selectableLabel(const QString& text, TextStyle style, QWidget* parent);
 
-inline const QColor red{0xd7, 0x00, 0x15};
-inline const QColor orange{0xc8, 0x5a, 0x00};
-
 } // namespace quendra::window

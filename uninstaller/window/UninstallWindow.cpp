@@ -1,5 +1,7 @@
 #include "uninstaller/window/UninstallWindow.h"
 
+#include "shell/ButtonStyles.h"
+#include "shell/Palette.h"
 #include "shell/Spinner.h"
 #include "shell/Symbols.h"
 #include "uninstaller/window/TextStyles.h"
@@ -96,12 +98,14 @@ UninstallWindow::UninstallWindow(UninstallModel& model, QWidget* parent)
     results_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     results_->setMinimumHeight(100);
     results_->setMaximumHeight(180);
+    // The results scroll; Tab skips the area, which holds no control.
+    results_->setFocusPolicy(Qt::NoFocus);
     column->addWidget(results_);
 
     // Below the results: after a run that stopped part-way, what it did
     // comes first and then what stopped it.
     error_ = window::selectableLabel({}, TextStyle::callout, content);
-    window::setTextColor(error_, window::red);
+    window::setTextColor(error_, shell::palette::failure(palette()));
     column->addWidget(error_);
 
     column->addStretch(1);
@@ -116,13 +120,9 @@ UninstallWindow::UninstallWindow(UninstallModel& model, QWidget* parent)
     buttons->addWidget(quit_, 0, Qt::AlignVCenter);
     uninstall_ = new QPushButton(QStringLiteral("Uninstall…"), content);
     uninstall_->setAutoDefault(false);
-    QPalette tinted = uninstall_->palette();
     // Disabled, it looks like any other disabled button.
-    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-        tinted.setColor(group, QPalette::Button, window::red);
-        tinted.setColor(group, QPalette::ButtonText, Qt::white);
-    }
-    uninstall_->setPalette(tinted);
+    shell::styleButton(*uninstall_, shell::ButtonStyle::destructive, palette());
+    shell::styleButton(*quit_, shell::ButtonStyle::plain, palette());
     connect(uninstall_, &QPushButton::clicked, &model, &UninstallModel::begin);
     buttons->addWidget(uninstall_, 0, Qt::AlignVCenter);
     column->addLayout(buttons);
@@ -170,6 +170,7 @@ UninstallWindow::addComponentBox(QVBoxLayout* column, const QString& name, const
     row->addWidget(parts.app, 1);
     auto* choose = new QPushButton(QStringLiteral("Choose App…"), parts.box);
     choose->setAutoDefault(false);
+    shell::styleButton(*choose, shell::ButtonStyle::plain, palette());
     connect(choose, &QPushButton::clicked, this,
             [this, component] { model_.chooseApp(component); });
     row->addWidget(choose, 0, Qt::AlignVCenter);
@@ -238,7 +239,7 @@ void UninstallWindow::showResults() {
     }
     for (const QString& warning : model_.warnings()) {
         QLabel* line = window::selectableLabel(warning, TextStyle::callout, lines);
-        window::setTextColor(line, window::orange);
+        window::setTextColor(line, shell::palette::warning(palette()));
         column->addWidget(line);
     }
     column->addStretch(1);

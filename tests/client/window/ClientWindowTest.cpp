@@ -8,9 +8,11 @@
 #include "client/window/ClientView.h"
 #include "client/window/ConnectionMenu.h"
 #include "core/ClientError.h"
+#include "shell/ButtonStyles.h"
 #include "tests/client/model/ModelTestSupport.h"
 #include "tests/core/ProfileSamples.h"
 #include "tests/support/Waits.h"
+#include "tests/support/WindowLook.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -277,6 +279,65 @@ TEST_F(ClientWindowTest, ControlsCarryTheirVisibleNames) {
         }
         EXPECT_TRUE(labelled) << name;
     }
+}
+
+std::string lines(const QStringList& list) {
+    return list.join(u'\n').toStdString();
+}
+
+// A dark desktop palette, as a dark theme gives it.
+QPalette darkPalette() {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2E));
+    palette.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+    palette.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x20));
+    palette.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
+    palette.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3E));
+    palette.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
+    for (const auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text}) {
+        palette.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+    }
+    return palette;
+}
+
+TEST_F(ClientWindowTest, ButtonsShareOneLookAndGreyOutWhenDisabled) {
+    storedProfile(client_.store(), "Studio", false);
+    open();
+    for (const QPalette& palette : {QApplication::palette(), darkPalette()}) {
+        window_->setPalette(palette);
+        settle();
+        SCOPED_TRACE(palette.color(QPalette::Window).name().toStdString());
+        EXPECT_EQ(lines(quendra::test::buttonsWithOtherInsets(*window_)), "");
+        QPushButton* connect = button("connectButton");
+        ASSERT_TRUE(connect->isEnabled());
+        EXPECT_EQ(
+            quendra::test::drawnFill(*connect).name().toStdString(),
+            shell::buttonColours(shell::ButtonStyle::filled, shell::ButtonState::normal, palette)
+                .background.name()
+                .toStdString());
+        connect->setEnabled(false);
+        EXPECT_EQ(quendra::test::drawnFill(*connect).name().toStdString(),
+                  palette.color(QPalette::Disabled, QPalette::Button).name().toStdString());
+        connect->setEnabled(true);
+    }
+}
+
+TEST_F(ClientWindowTest, TabVisitsNamedControlsOnly) {
+    // Empty, and with a connection whose connect failed (more to visit).
+    open();
+    EXPECT_EQ(lines(quendra::test::focusStopProblems(*window_)), "");
+    storedProfile(client_.store(), "Studio", false);
+    ClientWork work = testWork();
+    work.connect = [](const ConnectionProfile&, const ClientStore&) -> int {
+        throw ClientError("SSH connection failed. Connection refused");
+    };
+    open(std::move(work));
+    button("connectButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !model_->busy(); }));
+    settle();
+    const QList<QWidget*> stops = quendra::test::tabStops(*window_);
+    EXPECT_TRUE(stops.contains(button("connectButton")));
+    EXPECT_EQ(lines(quendra::test::focusStopProblems(*window_)), "");
 }
 
 TEST_F(ClientWindowTest, ClosingHidesAndShowSetupBringsItBack) {

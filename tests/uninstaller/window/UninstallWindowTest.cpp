@@ -4,10 +4,13 @@
 // With QUENDRA_SCREENSHOTS=<folder> it saves each state's picture there.
 #include "uninstaller/window/UninstallWindow.h"
 
+#include "shell/ButtonStyles.h"
+#include "shell/Palette.h"
 #include "shell/QuitPath.h"
 #include "shell/ShellStart.h"
 #include "shell/Spinner.h"
 #include "tests/support/Waits.h"
+#include "tests/support/WindowLook.h"
 #include "tests/uninstaller/model/ScriptedUninstall.h"
 #include "uninstaller/app/UninstallDelegate.h"
 
@@ -16,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -36,10 +40,27 @@ const QString notFound = QStringLiteral("App not found — saved components can 
 void screenshot(const QWidget& window, const QString& name) {
     const QString folder = qEnvironmentVariable("QUENDRA_SCREENSHOTS");
     if (!folder.isEmpty()) {
+        // Pictures only: the screen shows the window once it has drawn it.
+        QTest::qWait(100);
         QGuiApplication::primaryScreen()
             ->grabWindow(window.winId())
             .save(folder + "/uninstaller-" + name + ".png");
     }
+}
+
+// A dark desktop palette, as a dark theme gives it.
+QPalette darkPalette() {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2E));
+    palette.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+    palette.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x20));
+    palette.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
+    palette.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3E));
+    palette.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
+    for (const auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text}) {
+        palette.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+    }
+    return palette;
 }
 
 template <typename Widget> Widget* withText(const QWidget& window, const QString& text) {
@@ -180,7 +201,8 @@ private Q_SLOTS:
                                                QString::fromStdString(client.string())));
         QLabel* error = withText<QLabel>(window, *model->error());
         QVERIFY(error && error->isVisible());
-        QCOMPARE(error->palette().color(QPalette::WindowText), QColor(0xd7, 0x00, 0x15));
+        QCOMPARE(error->palette().color(QPalette::WindowText),
+                 shell::palette::failure(window.palette()));
         const auto chooseButtons = window.findChildren<QPushButton*>();
         for (QPushButton* button : chooseButtons) {
             if (button->text() == "Choose App…" &&
@@ -191,6 +213,50 @@ private Q_SLOTS:
         QVERIFY(withText<QLabel>(window, QString::fromStdString(client.string())));
         QVERIFY(!withText<QLabel>(window, notFound));
         QVERIFY(!error->isVisible());
+    }
+
+    // Idle and with results: every button has the shared look, the
+    // uninstall button its red fill (grey when off), and Tab visits named
+    // controls only.
+    void buttonsShareOneLookAndTabVisitsControlsOnly() {
+        const auto model = makeModel({"QuendraUninstaller", "--component", "client"});
+        UninstallWindow window(*model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, quendra::test::conditionWait));
+        QCOMPARE(buttonsWithOtherInsets(window).join(u'\n'), QString());
+        QCOMPARE(focusStopProblems(window).join(u'\n'), QString());
+        auto* uninstall = withText<QPushButton>(window, "Uninstall…");
+        const QPalette palette = window.palette();
+        QCOMPARE(drawnFill(*uninstall), shell::palette::destructiveFill(palette));
+        withText<QCheckBox>(window, "Quendra Client")->click();
+        QVERIFY(!uninstall->isEnabled());
+        QCOMPARE(drawnFill(*uninstall), palette.color(QPalette::Disabled, QPalette::Button));
+        withText<QCheckBox>(window, "Quendra Client")->click();
+
+        run_.result.steps = {"Client app moved to Trash"};
+        uninstall->click();
+        run_.release();
+        QTRY_VERIFY_WITH_TIMEOUT(model->finished(), quendra::test::conditionWait);
+        QVERIFY(window.findChild<QScrollArea*>()->isVisible());
+        QCOMPARE(focusStopProblems(window).join(u'\n'), QString());
+    }
+
+    // In a dark desktop palette the red button keeps white text on red and,
+    // turned off, greys out like any other button.
+    void inADarkPaletteTheUninstallButtonStillGreysOut() {
+        const QPalette light = QApplication::palette();
+        QApplication::setPalette(darkPalette());
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(light); });
+        const auto model = makeModel({"QuendraUninstaller", "--component", "client"});
+        UninstallWindow window(*model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, quendra::test::conditionWait));
+        auto* uninstall = withText<QPushButton>(window, "Uninstall…");
+        QCOMPARE(drawnFill(*uninstall), shell::palette::destructiveFill(darkPalette()));
+        screenshot(window, QStringLiteral("idle-dark"));
+        withText<QCheckBox>(window, "Quendra Client")->click();
+        QCOMPARE(drawnFill(*uninstall), darkPalette().color(QPalette::Disabled, QPalette::Button));
+        screenshot(window, QStringLiteral("nothing-chosen-dark"));
     }
 
     void aRunRefusesEveryQuitThenShowsItsResults() {
@@ -256,7 +322,8 @@ private Q_SLOTS:
         QCOMPARE(lines.front(), QStringLiteral("✓ Step 1"));
         QCOMPARE(lines.at(23), QStringLiteral("✓ Step 24"));
         QLabel* warning = withText<QLabel>(window, "Could not revoke access on one server.");
-        QCOMPARE(warning->palette().color(QPalette::WindowText), QColor(0xc8, 0x5a, 0x00));
+        QCOMPARE(warning->palette().color(QPalette::WindowText),
+                 shell::palette::warning(window.palette()));
         screenshot(window, QStringLiteral("done"));
 
         // Allowed again: closing the last window quits. Qt tells that the
@@ -317,9 +384,9 @@ private Q_SLOTS:
                               "✓ Client connection helpers moved to Trash",
                               "✓ Client app moved to Trash", warning, link}));
         QCOMPARE(withText<QLabel>(window, warning)->palette().color(QPalette::WindowText),
-                 QColor(0xc8, 0x5a, 0x00));
+                 shell::palette::warning(window.palette()));
         QCOMPARE(withText<QLabel>(window, link)->palette().color(QPalette::WindowText),
-                 QColor(0xd7, 0x00, 0x15));
+                 shell::palette::failure(window.palette()));
         for (auto* box : window.findChildren<QGroupBox*>()) {
             QVERIFY(box->isEnabled());
         }

@@ -1,0 +1,199 @@
+// The shared palette and button styles: contrast of every style's text in
+// light and dark desktop palettes (WCAG's relative luminance), disabled
+// buttons in the palette's disabled colours, and the room around icon and
+// text, on buttons drawn offscreen.
+#include "shell/ButtonStyles.h"
+#include "shell/Palette.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOptionButton>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace quendra::shell {
+namespace {
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(const QColor& colour) {
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+struct NamedPalette {
+    const char* name;
+    QPalette palette;
+};
+
+QPalette desktop(QRgb window, QRgb text, QRgb button, QRgb disabledText) {
+    QPalette palette;
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, button);
+    palette.setColor(QPalette::ButtonText, text);
+    for (const auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text}) {
+        palette.setColor(QPalette::Disabled, role, disabledText);
+    }
+    return palette;
+}
+
+// Light and dark palettes as common desktops give them.
+std::vector<NamedPalette> palettes() {
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    return {
+        {"Fusion light", fusion->standardPalette()},
+        {"Adwaita light", desktop(0xFAFAFA, 0x2E3436, 0xF6F5F4, 0x929595)},
+        {"Breeze light", desktop(0xEFF0F1, 0x232629, 0xFCFCFC, 0xA0A1A3)},
+        {"plain dark", desktop(0x2B2B2E, 0xEEEEEE, 0x3A3A3E, 0x808080)},
+        {"Adwaita dark", desktop(0x242424, 0xFFFFFF, 0x303030, 0x8F8F8F)},
+        {"Breeze dark", desktop(0x202326, 0xFCFCFC, 0x292C30, 0x6E7175)},
+    };
+}
+
+const ButtonStyle styles[] = {ButtonStyle::plain, ButtonStyle::filled, ButtonStyle::destructive};
+const char* const styleNames[] = {"plain", "filled", "destructive"};
+
+bool isDark(const char* name) {
+    return std::string_view(name).find("dark") != std::string_view::npos;
+}
+
+TEST(Look, PalettesAreToldApart) {
+    for (const auto& [name, palette] : palettes()) {
+        EXPECT_EQ(palette::isDark(palette), isDark(name)) << name;
+    }
+}
+
+TEST(Look, ButtonTextReachesAaContrastInEveryState) {
+    for (const auto& [name, palette] : palettes()) {
+        for (std::size_t s = 0; s < std::size(styles); ++s) {
+            for (const auto state : {ButtonState::normal, ButtonState::hover, ButtonState::pressed,
+                                     ButtonState::focused}) {
+                const ButtonColours colours = buttonColours(styles[s], state, palette);
+                EXPECT_GE(contrast(colours.text, colours.background), 4.5)
+                    << name << ", " << styleNames[s] << ", state " << int(state) << ": "
+                    << colours.text.name().toStdString() << " on "
+                    << colours.background.name().toStdString();
+            }
+        }
+    }
+}
+
+TEST(Look, NamedColoursReadOnTheWindow) {
+    for (const auto& [name, palette] : palettes()) {
+        const QColor window = palette.color(QPalette::Window);
+        for (const auto& [role, colour] : {std::pair{"failure", palette::failure(palette)},
+                                           std::pair{"warning", palette::warning(palette)},
+                                           std::pair{"success", palette::success(palette)}}) {
+            EXPECT_GE(contrast(colour, window), 4.5) << name << ", " << role;
+        }
+        // Symbols and focus rings are no text; they need 3:1.
+        EXPECT_GE(contrast(palette::accent(palette), window), 3.0) << name << ", accent";
+        // A focused filled button's ring shows against both fill and window.
+        for (const auto style : {ButtonStyle::filled, ButtonStyle::destructive}) {
+            const ButtonColours focused = buttonColours(style, ButtonState::focused, palette);
+            EXPECT_GE(contrast(focused.border, window), 3.0) << name;
+            EXPECT_GE(contrast(focused.border, focused.background), 1.5) << name;
+        }
+    }
+}
+
+// A button of that style drawn offscreen in `palette`.
+QImage drawn(QPushButton& button, ButtonStyle style, const QPalette& palette) {
+    button.setPalette(palette);
+    styleButton(button, style, palette);
+    button.ensurePolished();
+    button.resize(button.sizeHint());
+    return button.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The colour just inside the button's left border, halfway down: the fill.
+QColor fillOf(const QImage& image) {
+    return image.pixelColor(4, image.height() / 2);
+}
+
+TEST(Look, DisabledButtonsTakeThePalettesDisabledColours) {
+    for (const auto& [name, palette] : palettes()) {
+        const QColor back = palette.color(QPalette::Disabled, QPalette::Button);
+        for (std::size_t s = 0; s < std::size(styles); ++s) {
+            SCOPED_TRACE(std::string(name) + ", " + styleNames[s]);
+            const ButtonColours colours = buttonColours(styles[s], ButtonState::disabled, palette);
+            EXPECT_EQ(colours.background, back);
+            EXPECT_EQ(colours.text, palette.color(QPalette::Disabled, QPalette::ButtonText));
+
+            QPushButton button(QStringLiteral("Connect && Verify"));
+            button.setEnabled(false);
+            EXPECT_EQ(fillOf(drawn(button, styles[s], palette)), back);
+            button.setEnabled(true);
+            EXPECT_EQ(fillOf(drawn(button, styles[s], palette)),
+                      buttonColours(styles[s], ButtonState::normal, palette).background);
+        }
+    }
+}
+
+TEST(Look, EveryStyleLeavesTheSameRoomAroundIconAndText) {
+    const QPalette palette = palettes().front().palette;
+    const QColor mark(0xFF, 0x00, 0xFF);
+    QPixmap square(16, 16);
+    square.fill(mark);
+    for (std::size_t s = 0; s < std::size(styles); ++s) {
+        SCOPED_TRACE(styleNames[s]);
+        QPushButton button(QStringLiteral("Open Quendra"));
+        setButtonSymbol(button, QIcon(square));
+        const QImage image = drawn(button, styles[s], palette);
+
+        QStyleOptionButton option;
+        option.initFrom(&button);
+        const QRect contents =
+            button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button);
+        EXPECT_EQ(contents.left(), buttonInsetX);
+        EXPECT_EQ(button.width() - 1 - contents.right(), buttonInsetX);
+        EXPECT_EQ(contents.top(), buttonInsetY);
+
+        // The icon is drawn clear of the border, and the text clear of the
+        // icon.
+        const QColor back = fillOf(image);
+        int firstIcon = -1;
+        int lastIcon = -1;
+        int firstText = -1;
+        for (int x = 0; x < image.width() - buttonInsetX; ++x) {
+            for (int y = buttonInsetY; y < image.height() - buttonInsetY; ++y) {
+                const QColor colour = image.pixelColor(x, y);
+                if (colour == mark) {
+                    firstIcon = firstIcon < 0 ? x : firstIcon;
+                    lastIcon = x;
+                } else if (lastIcon >= 0 && firstText < 0 && x > lastIcon && colour != back) {
+                    firstText = x;
+                }
+            }
+        }
+        EXPECT_GE(firstIcon, buttonInsetX - 1);
+        EXPECT_GE(firstText - lastIcon - 1, 5)
+            << "icon ends " << lastIcon << ", text starts " << firstText;
+    }
+}
+
+} // namespace
+} // namespace quendra::shell
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
