@@ -17,6 +17,7 @@
 #include "server/window/WorkspaceBrowser.h"
 #include "server/window/WorkspaceWindow.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/WindowLook.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -180,21 +181,6 @@ int run(const PrivateFolders& folders, const QString& output) {
     return shots.failed() ? 1 : 0;
 }
 
-// A dark desktop palette, as a dark theme gives it.
-QPalette darkPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2E));
-    palette.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
-    palette.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x20));
-    palette.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
-    palette.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3E));
-    palette.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
-    for (const auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text}) {
-        palette.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
-    }
-    return palette;
-}
-
 } // namespace
 
 // Usage: server_window_shots <folder> [--dark]; --dark draws the windows in
@@ -210,7 +196,7 @@ int main(int argc, char** argv) {
     prepareWebEngine();
     QApplication app(argc, argv);
     if (dark) {
-        QApplication::setPalette(darkPalette());
+        QApplication::setPalette(quendra::test::darkPalette());
     }
     return run(folders, output);
 }

@@ -285,25 +285,10 @@ std::string lines(const QStringList& list) {
     return list.join(u'\n').toStdString();
 }
 
-// A dark desktop palette, as a dark theme gives it.
-QPalette darkPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2E));
-    palette.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
-    palette.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x20));
-    palette.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
-    palette.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3E));
-    palette.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
-    for (const auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text}) {
-        palette.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
-    }
-    return palette;
-}
-
 TEST_F(ClientWindowTest, ButtonsShareOneLookAndGreyOutWhenDisabled) {
     storedProfile(client_.store(), "Studio", false);
     open();
-    for (const QPalette& palette : {QApplication::palette(), darkPalette()}) {
+    for (const QPalette& palette : {QApplication::palette(), quendra::test::darkPalette()}) {
         window_->setPalette(palette);
         settle();
         SCOPED_TRACE(palette.color(QPalette::Window).name().toStdString());

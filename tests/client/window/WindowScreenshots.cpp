@@ -10,6 +10,7 @@
 #include "core/PrivateFiles.h"
 #include "shell/Symbols.h"
 #include "tests/client/model/ModelTestSupport.h"
+#include "tests/support/WindowLook.h"
 
 #include <QApplication>
 #include <QDir>
@@ -58,17 +59,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (dark) {
-        QPalette palette;
-        palette.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2E));
-        palette.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
-        palette.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x20));
-        palette.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
-        palette.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3E));
-        palette.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
-        palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
-        palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
-        palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
-        QApplication::setPalette(palette);
+        QApplication::setPalette(quendra::test::darkPalette());
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);

@@ -48,21 +48,6 @@ void screenshot(const QWidget& window, const QString& name) {
     }
 }
 
-// A dark desktop palette, as a dark theme gives it.
-QPalette darkPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2E));
-    palette.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
-    palette.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x20));
-    palette.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
-    palette.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3E));
-    palette.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
-    for (const auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text}) {
-        palette.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
-    }
-    return palette;
-}
-
 template <typename Widget> Widget* withText(const QWidget& window, const QString& text) {
     for (Widget* widget : window.findChildren<Widget*>()) {
         if (widget->text() == text) {
