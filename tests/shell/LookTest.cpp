@@ -4,6 +4,7 @@
 // text, on buttons drawn offscreen.
 #include "shell/ButtonStyles.h"
 #include "shell/Palette.h"
+#include "tests/support/Contrast.h"
 
 #include <QApplication>
 #include <QImage>
@@ -19,20 +20,7 @@
 namespace quendra::shell {
 namespace {
 
-// WCAG 2 relative luminance and contrast ratio.
-double luminance(const QColor& colour) {
-    const auto linear = [](double channel) {
-        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
-           0.0722 * linear(colour.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double first = luminance(a);
-    const double second = luminance(b);
-    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
-}
+using test::contrast;
 
 struct NamedPalette {
     const char* name;

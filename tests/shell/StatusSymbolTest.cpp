@@ -1,4 +1,5 @@
 #include "shell/StatusItem.h"
+#include "tests/support/Contrast.h"
 
 #include <QColor>
 #include <QImage>
@@ -9,19 +10,7 @@
 namespace quendra::shell {
 namespace {
 
-double luminance(const QColor& color) {
-    const auto channel = [](double value) {
-        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
-           0.0722 * channel(color.blueF());
-}
-
-double contrast(const QColor& one, const QColor& other) {
-    const double a = luminance(one);
-    const double b = luminance(other);
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-}
+using test::contrast;
 
 // How many pixels of the symbol, laid on a panel of `panel`, stand out from
 // it at least 3:1 (what a graphic needs to be made out).
