@@ -6,7 +6,6 @@
 #include "server/window/ServerMenus.h"
 #include "server/window/ServerTermination.h"
 #include "shell/AppShell.h"
-#include "shell/Symbols.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -27,11 +26,6 @@ const QStringList& windowOrder() {
 }
 
 } // namespace
-
-QIcon drawnSymbol(const QString& name) {
-    // The windows tint the shape themselves; its colour does not matter.
-    return shell::symbolIcon(name, Qt::black);
-}
 
 ServerApp::ServerApp(shell::AppShell& shell, ServerModel& model, ServerAppOptions options,
                      QObject* parent)

@@ -95,7 +95,4 @@ private:
     WorkspaceProcess workspace_;
 };
 
-// The symbols the app shell draws, as the windows take them.
-QIcon drawnSymbol(const QString& name);
-
 } // namespace quendra::server

@@ -1,8 +1,15 @@
 #include "server/window/Symbols.h"
 
+#include "shell/Symbols.h"
+
 #include <QPainter>
 
 namespace quendra::server {
+
+QIcon drawnSymbol(const QString& name) {
+    // The windows tint the shape themselves; its colour does not matter.
+    return shell::symbolIcon(name, Qt::black);
+}
 
 QPixmap tintedSymbol(const QIcon& icon, int size, const QColor& colour, qreal devicePixelRatio) {
     if (icon.isNull()) {

@@ -16,6 +16,9 @@ namespace quendra::server {
 // choose. A null icon leaves the place empty.
 using SymbolSource = std::function<QIcon(const QString& name)>;
 
+// The symbols the app shell draws, as a SymbolSource.
+QIcon drawnSymbol(const QString& name);
+
 // The symbol drawn `size` pixels high in one colour.
 QPixmap tintedSymbol(const QIcon& icon, int size, const QColor& colour, qreal devicePixelRatio);
 

@@ -5,13 +5,13 @@
 // forward, and learns over standard output that the window closed or which
 // menu item was chosen. It ends when its input ends.
 #include "core/Bundle.h"
+#include "server/window/Symbols.h"
 #include "server/window/WebEngineSetup.h"
 #include "server/window/WorkspaceWindow.h"
 #include "server/workspace/WorkspaceLink.h"
 #include "server/workspace/WorkspaceMenus.h"
 #include "shell/Activation.h"
 #include "shell/AppIcon.h"
-#include "shell/Symbols.h"
 
 #include <QApplication>
 #include <csignal>
@@ -39,8 +39,7 @@ int main(int argc, char** argv) {
     }
 
     WorkspaceLink link(STDIN_FILENO, STDOUT_FILENO);
-    WorkspaceWindow window(WorkspaceWindow::defaultAddressPrefix(),
-                           [](const QString& name) { return shell::symbolIcon(name, Qt::black); });
+    WorkspaceWindow window(WorkspaceWindow::defaultAddressPrefix(), drawnSymbol);
     window.setObjectName(QStringLiteral("workspace"));
     window.resize(WorkspaceWindow::defaultSize());
     addMenus(window, QStringLiteral("Quendra Server"),
