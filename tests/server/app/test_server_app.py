@@ -168,16 +168,20 @@ def test_uninstall_opens_a_copy_of_the_uninstaller_for_the_server(start, folders
         for entry in Path("/proc").iterdir():
             try:
                 program = os.readlink(entry / "exe")
+                # Empty for a process that is already ending: not the copy
+                # that stays open.
+                command_line = (entry / "cmdline").read_bytes()
             except OSError:
                 continue
             if program.startswith(str(folders.tmp) + "/Quendra-Uninstall-") and \
-                    program.endswith("/Uninstall Quendra.app/Contents/MacOS/QuendraUninstaller"):
-                copies.append(int(entry.name))
+                    program.endswith("/Uninstall Quendra.app/Contents/MacOS/QuendraUninstaller") \
+                    and command_line:
+                copies.append((int(entry.name), command_line))
                 return True
         return False
     assert wait_until(started, 60), app.output()
-    uninstaller = copies[0]
-    arguments = Path(f"/proc/{uninstaller}/cmdline").read_bytes().split(b"\0")[1:-1]
+    uninstaller, command_line = copies[0]
+    arguments = command_line.split(b"\0")[1:-1]
     try:
         assert [a.decode() for a in arguments] == [
             "--component", "server", "--server-app", os.path.realpath(bundle()),
