@@ -2,7 +2,7 @@
 dashboard open, its CPU use over a minute of two-second refreshes, and its resident memory
 (the app, and the app with the Workspace window's program and its Chromium processes; and
 of that the private part, without the pages of files) before, while and after the
-Workspace window shows a page. Then how long the Workspace window takes from a press of
+Workspace window shows a page. Then how long the Workspace window takes from a click on
 "Open Workspace" to the Skyloom page on the screen (its document on the accessibility bus,
 titled), beside a bare Qt WebEngine program (web_view_floor) from its launch to the same
 page, in alternating rounds after one warm-up round. Prints its figures and exits.
@@ -32,7 +32,7 @@ for folder in ("server/app", "support"):
     sys.path.insert(0, str(TESTS / folder))
 
 import pyatspi  # noqa: E402
-from atspi_desktop import application, find, press, wait_until  # noqa: E402
+from atspi_desktop import application, extents, find, press, wait_until  # noqa: E402
 from serverapp import (DASHBOARD, WORKSPACE, WORKSPACE_PROGRAM, App, Folders,  # noqa: E402
                        descendants, process_alive, program_name, start_server, web_processes)
 
@@ -108,11 +108,15 @@ def workspace_program(app: int) -> int | None:
 
 
 def time_workspace(app: App, dashboard) -> float | None:
-    """Seconds from a press of Open Workspace to the page on the screen; the window closes
-    again and its processes end."""
-    button = find(dashboard, "Open Workspace", "push button")
+    """Seconds from a click on Open Workspace to the page on the screen; the window closes
+    again and its processes end. The click is a user's, through the X server: the button's
+    press action on the accessibility bus clicks only a tenth of a second later, at the
+    end of the button's pressed look."""
+    x, y, width, height = extents(find(dashboard, "Open Workspace", "push button"))
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2)],
+                   check=True, timeout=30)
     started = time.monotonic()
-    press(button)
+    subprocess.run(["xdotool", "click", "1"], check=True, timeout=30)
     shown = wait_until(lambda: skyloom_shown(workspace_program(app.pid)), PAGE_TIMEOUT, 0.02)
     elapsed = time.monotonic() - started
     app.close_window(WORKSPACE)
