@@ -25,13 +25,7 @@ const std::string unsafeText = "Refusing an unsafe server data location";
 const std::string identityText =
     "The custom folder does not identify itself as Quendra server data";
 
-fs::path makeBundle(const fs::path& bundle, const std::string& identifier) {
-    test::writeFile(bundle / "Contents/Info.plist",
-                    "<plist><dict><key>CFBundleIdentifier</key><string>" + identifier +
-                        "</string></dict></plist>");
-    fs::create_directories(bundle / "Contents/MacOS");
-    return bundle;
-}
+using test::makeBundle;
 
 class RunTest : public ::testing::Test {
 protected:

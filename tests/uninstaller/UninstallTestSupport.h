@@ -7,6 +7,7 @@
 #include "core/Process.h"
 #include "core/ReadFile.h"
 #include "core/Uuid.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/Waits.h"
 
 #include <chrono>
@@ -37,6 +38,15 @@ inline std::string failureText(const std::function<void()>& action) {
         return std::string("other error: ") + error.what();
     }
     return "(no error)";
+}
+
+// An app bundle folder whose Info.plist gives this bundle identifier.
+inline std::filesystem::path makeBundle(const std::filesystem::path& bundle,
+                                        const std::string& identifier) {
+    writeFile(bundle / "Contents/Info.plist", "<plist><dict><key>CFBundleIdentifier</key><string>" +
+                                                  identifier + "</string></dict></plist>");
+    std::filesystem::create_directories(bundle / "Contents/MacOS");
+    return bundle;
 }
 
 // Puts a copy of the stand-in program at `program` (parents made).
@@ -129,7 +139,8 @@ inline std::map<std::string, std::string> treeState(const std::filesystem::path&
     state["."] = describe(root);
     for (auto entry = std::filesystem::recursive_directory_iterator(root);
          entry != std::filesystem::recursive_directory_iterator(); ++entry) {
-        state[std::filesystem::relative(entry->path(), root).string()] = describe(entry->path());
+        // Lexically: a link is listed under its own name, not its target's.
+        state[entry->path().lexically_relative(root).string()] = describe(entry->path());
     }
     return state;
 }
