@@ -24,17 +24,18 @@ def backup_command(data: Path, destination: Path) -> list:
 
 def backup(data: Path, destination: Path, temporary: Path | None = None) -> subprocess.CompletedProcess:
     return subprocess.run(backup_command(data, destination), capture_output=True, text=True, timeout=120,
-                          env=temporary_folder(temporary))
+                          env=backup_environment(temporary))
 
 
-def temporary_folder(temporary: Path | None) -> dict[str, str]:
+def backup_environment(temporary: Path | None) -> dict[str, str]:
+    """The test's environment, with `temporary` as the temporary folder when given."""
     return dict(os.environ, **({"TMPDIR": str(temporary)} if temporary else {}))
 
 
 @contextmanager
 def running_backup(data: Path, destination: Path, temporary: Path):
     process = subprocess.Popen(backup_command(data, destination), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, text=True, env=temporary_folder(temporary))
+                               stderr=subprocess.PIPE, text=True, env=backup_environment(temporary))
     try:
         yield process
     finally:
