@@ -4,6 +4,7 @@ app starts it, and the data folder it leaves for the app and the uninstaller."""
 from __future__ import annotations
 
 import fcntl
+import http.client
 import json
 import os
 import signal
@@ -14,6 +15,7 @@ import urllib.request
 from pathlib import Path
 
 import pytest
+from app.workspace.http_server import LOG_BACKUPS, LOG_LIMIT
 from server_fixture import (
     RESOURCES,
     SERVICE_KEYS,
@@ -199,6 +201,36 @@ def test_a_failed_service_quotes_only_its_own_run(data):
     quoted = server.stderr.split("Workspace stopped unexpectedly (exit status 1):\n", 1)[1]
     assert quoted.splitlines()[-1] == f"Workspace: cannot listen on 127.0.0.1:{port}: Address already in use"
     assert "serving" not in quoted and "received SIGTERM" not in quoted
+    assert processes_of(data) == {}
+
+
+def test_the_workspace_log_keeps_under_its_bound_and_is_still_quoted(data):
+    # An earlier run filled the log up to its bound.
+    (data / "logs").mkdir(parents=True)
+    (data / "logs" / "dashboard.log").write_text("an earlier run\n" * (LOG_LIMIT // 15))
+    server = start_server(data)
+    # Each request line is logged whole for the owner: a few fill the log.
+    path = "/" + "x" * 60000
+    for _ in range(3 * LOG_LIMIT // len(path)):
+        connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60)
+        try:
+            connection.request("GET", path)
+            assert connection.getresponse().status == 404
+        finally:
+            connection.close()
+    logs = {file.name: file.stat().st_size for file in (data / "logs").glob("dashboard.log*")}
+    assert sorted(logs) == ["dashboard.log"] + [f"dashboard.log.{number}" for number in range(1, LOG_BACKUPS + 1)]
+    assert max(logs.values()) <= LOG_LIMIT
+    # A Workspace that ends on its own is quoted from its newest log file.
+    workspace = next(pid for pid, arguments in processes_of(data, excluding=server.pid).items()
+                     if "dashboard" in arguments)
+    os.kill(workspace, signal.SIGTERM)
+    assert eventually(lambda: "Workspace stopped unexpectedly" in server.stderr)
+    assert server.stop() == 0
+    assert "Workspace stopped unexpectedly (exit status 0):\n" in server.stderr
+    quoted = server.stderr.split("Workspace stopped unexpectedly (exit status 0):\n", 1)[1]
+    assert quoted.splitlines()[-1] == "Workspace: received SIGTERM; stopping"
+    assert "an earlier run" not in quoted
     assert processes_of(data) == {}
 
 
