@@ -147,10 +147,17 @@ private Q_SLOTS:
         QVERIFY(button(QStringLiteral("startStop"))->isEnabled());
         QVERIFY(!button(QStringLiteral("openWorkspace"))->isEnabled());
 
+        // The stand-in ends only once the test has seen the stop under way.
+        bundle().send(
+            {onTerm({touch(QStringLiteral("term-seen"))}), touch(QStringLiteral("armed"))});
+        QVERIFY(bundle().waitForFile(QStringLiteral("armed")));
         button(QStringLiteral("startStop"))->click();
+        QVERIFY(bundle().waitForFile(QStringLiteral("term-seen")));
         QCOMPARE(text(QStringLiteral("message")),
                  QStringLiteral("Stopping services and saving databases…"));
         QVERIFY(!button(QStringLiteral("startStop"))->isEnabled());
+        QCOMPARE(dot(), appearance::orange());
+        bundle().send({exitWith(0)});
         QTRY_VERIFY_WITH_TIMEOUT(!model().active(), quendra::test::conditionWait);
         QCOMPARE(text(QStringLiteral("message")),
                  QStringLiteral("Server stopped. Your memories are saved."));
