@@ -319,6 +319,40 @@ def test_bad_start_is_refused_and_leaves_nothing(tmp_path, case):
     assert list(home.iterdir()) == []
 
 
+def error_writes(command: list[str], cwd: Path, environment: dict[str, str]) -> list[str]:
+    """The writes of `command` to standard error, each apart: its standard
+    error is a packet socket, which keeps the boundary of every write."""
+    ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    with ours:
+        with theirs:
+            process = subprocess.Popen(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=theirs.fileno())
+        writes = [packet.decode() for packet in iter(lambda: ours.recv(65536), b"")]
+    process.wait(180)
+    return writes
+
+
+# The app shows each piece of error output as it arrives, so a message and
+# its line feed must come in one write.
+@pytest.mark.parametrize("case", ["refused start", "no payload", "supervisor notice"])
+def test_each_message_reaches_the_app_in_one_write(tmp_path, case):
+    python = str(RESOURCES / "runtime" / "python" / "bin" / "python3")
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    command, extra, message = {
+        "refused start": (run_command(RESOURCES, tmp_path / "data"), {"QUENDRA_WORKSPACE_PORT": "80x"},
+                          "QUENDRA_WORKSPACE_PORT"),
+        "no payload": ([python, str(RESOURCES / "server.py"), "run", "--data", str(tmp_path / "data"), "--runtime",
+                        str(RESOURCES / "runtime"), "--payload", str(empty)], {}, "there is no server payload"),
+        "supervisor notice": ([python, "-c", "import sys; sys.path.insert(0, sys.argv[1]); "
+                               "from app.server.output import tell; tell('Qdrant stopped unexpectedly')",
+                               str(RESOURCES / "payload")], {}, "Qdrant stopped unexpectedly"),
+    }[case]
+    writes = error_writes(command, empty, server_environment(free_port(), **extra))
+    assert len(writes) == 1, writes
+    assert message in writes[0] and writes[0].endswith("\n")
+
+
 def test_run_server_script_uses_the_default_data_folder(tmp_path):
     home = tmp_path / "home"
     data = home / "Library" / "Application Support" / "Quendra"
