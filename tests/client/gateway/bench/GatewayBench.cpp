@@ -170,22 +170,29 @@ int main(int argc, char** argv) {
 
     // Where the added time goes: the per-request key folder, and the look-up
     // of the connecting socket's owner.
+    // A peer that closes at once (as another account may, over and over)
+    // must cost no more than one that stays.
     std::vector<double> folders;
     std::vector<double> owners;
+    std::vector<double> gone;
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();
         { const SSHConnection connection(profile, identity); }
         folders.push_back(milliseconds(Clock::now() - start));
-        const Connection pair = connectionPair();
+        Connection pair = connectionPair();
         start = Clock::now();
         (void)peerIsOwnUser(pair.accepted.get());
         owners.push_back(milliseconds(Clock::now() - start));
+        pair.client.reset();
+        start = Clock::now();
+        (void)peerIsOwnUser(pair.accepted.get());
+        gone.push_back(milliseconds(Clock::now() - start));
     }
     std::printf(
         "per request (ms): key folder median %.2f p90 %.2f | socket owner look-up median %.2f p90 "
-        "%.2f\n",
+        "%.2f, of a closed peer median %.2f p90 %.2f\n",
         percentile(folders, 0.5), percentile(folders, 0.9), percentile(owners, 0.5),
-        percentile(owners, 0.9));
+        percentile(owners, 0.9), percentile(gone, 0.5), percentile(gone, 0.9));
 
     // Load: 16 clients share 200 requests.
     std::atomic<int> next = 0;
