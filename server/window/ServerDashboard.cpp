@@ -317,7 +317,7 @@ QWidget* ServerDashboard::connectionBlock() {
     auto* footerLayout = row(footer, 8);
     auto* version = appearance::label(QStringLiteral("Native server preview 0.2.3"),
                                       TextStyle::caption, footer);
-    appearance::setTextColour(*version, appearance::tertiary(*this));
+    appearance::setTextColour(*version, appearance::secondary(*this));
     footerLayout->addWidget(version);
     footerLayout->addStretch(1);
     auto* uninstall = new QPushButton(QStringLiteral("Uninstall…"), footer);

@@ -9,6 +9,8 @@
 #include "server/window/ServerMenus.h"
 #include "server/window/ServerTermination.h"
 #include "server/window/StatusDot.h"
+#include "tests/support/DesktopPalettes.h"
+#include "tests/support/DrawnContrast.h"
 #include "tests/support/Waits.h"
 #include "tests/support/WindowLook.h"
 
@@ -22,6 +24,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -439,6 +442,31 @@ private Q_SLOTS:
         bundle().send({writeErr(QStringLiteral("warning"))});
         QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("error")), quendra::test::conditionWait);
         QCOMPARE(quendra::test::focusStopProblems(*dashboard_).join(u'\n'), QString());
+    }
+
+    // Every text reads at 4.5:1 or more as drawn, on the window and on the
+    // service cards, stopped and running with an error, in light and dark
+    // desktop palettes (the dashboard takes the palette it is made in).
+    void everyTextReadsInLightAndDarkPalettes() {
+        const QPalette original = QApplication::palette();
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+        const auto check = [this] {
+            for (const auto& [name, palette] : quendra::test::desktopPalettes()) {
+                QApplication::setPalette(palette);
+                dashboard_ =
+                    std::make_unique<ServerDashboard>(model(), noSymbol, DashboardActions{});
+                dashboard_->show();
+                QCoreApplication::processEvents();
+                const QStringList faint = quendra::test::faintTexts(*dashboard_);
+                QVERIFY2(faint.isEmpty(), qPrintable(name + (":\n" + faint.join(u'\n'))));
+            }
+        };
+        check();
+        startServer();
+        runAll();
+        bundle().send({writeErr(QStringLiteral("Port 58090 is already in use\n"))});
+        QTRY_VERIFY_WITH_TIMEOUT(model().error().has_value(), quendra::test::conditionWait);
+        check();
     }
 
     void menusCallTheirActions() {

@@ -11,6 +11,8 @@
 #include "shell/ButtonStyles.h"
 #include "tests/client/model/ModelTestSupport.h"
 #include "tests/core/ProfileSamples.h"
+#include "tests/support/DesktopPalettes.h"
+#include "tests/support/DrawnContrast.h"
 #include "tests/support/Waits.h"
 #include "tests/support/WindowLook.h"
 
@@ -305,6 +307,29 @@ TEST_F(ClientWindowTest, ButtonsShareOneLookAndGreyOutWhenDisabled) {
                   palette.color(QPalette::Disabled, QPalette::Button).name().toStdString());
         connect->setEnabled(true);
     }
+}
+
+TEST_F(ClientWindowTest, EveryTextReadsInLightAndDarkPalettes) {
+    const auto check = [&] {
+        for (const auto& [name, palette] : quendra::test::desktopPalettes()) {
+            window_->setPalette(palette);
+            settle();
+            EXPECT_EQ(lines(quendra::test::faintTexts(*window_)), "") << name;
+        }
+    };
+    // Empty (the panel), and with a connection whose connect failed.
+    open();
+    check();
+    storedProfile(client_.store(), "Studio", false);
+    ClientWork work = testWork();
+    work.connect = [](const ConnectionProfile&, const ClientStore&) -> int {
+        throw ClientError("SSH connection failed. Connection refused");
+    };
+    open(std::move(work));
+    button("connectButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !model_->busy(); }));
+    settle();
+    check();
 }
 
 TEST_F(ClientWindowTest, TabVisitsNamedControlsOnly) {
