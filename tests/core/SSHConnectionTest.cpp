@@ -105,6 +105,13 @@ TEST_F(SSHConnectionTest, FolderHoldsTheKeyAsGivenAndThePinnedHostKeyInBothForms
     EXPECT_FALSE(fs::exists(folder));
 }
 
+// Neither key is ever written to a folder, so however the program ends,
+// no copy of them is left behind.
+TEST_F(SSHConnectionTest, NothingOfTheConnectionIsWrittenToAFolder) {
+    const SSHConnection connection(samples::profile(), key);
+    EXPECT_TRUE(fs::is_empty(tmp_.path()));
+}
+
 TEST_F(SSHConnectionTest, InvalidProfileIsRefusedBeforeAnythingIsWritten) {
     ConnectionProfile badHost = profileFor("-oProxyCommand=x", 22);
     ConnectionProfile badKey = profileFor("studio.example.net", 22);
