@@ -75,8 +75,8 @@ inline ConnectionProfile atTestServer(ConnectionProfile base) {
 // The ssh clients that connect to the test server: its port in their
 // arguments tells them from the ssh of any other test.
 inline std::vector<pid_t> sshClientsOfTestServer() {
-    const std::string port = std::string("\0-p\0", 4) + environment("QUENDRA_TEST_SSH_PORT") +
-                             std::string(1, '\0');
+    const std::string port =
+        std::string("\0-p\0", 4) + environment("QUENDRA_TEST_SSH_PORT") + std::string(1, '\0');
     return processesWhere([&port](const std::string& pid) {
         const std::string arguments = processFile(pid, "cmdline");
         return arguments.starts_with(std::string("/usr/bin/ssh\0", 13)) &&

@@ -226,7 +226,8 @@ TEST_F(WebTunnel, AGatewayKilledOutrightLeavesNothingBehind) {
     }
     const std::string prefix = "http://127.0.0.1:";
     ASSERT_TRUE(url.starts_with(prefix)) << url;
-    const std::string port = url.substr(prefix.size(), url.find('/', prefix.size()) - prefix.size());
+    const std::string port =
+        url.substr(prefix.size(), url.find('/', prefix.size()) - prefix.size());
     const std::string request = "GET /slow HTTP/1.1\r\nHost: 127.0.0.1:" + port +
                                 "\r\nCookie: QuendraClient_" + port + "=" +
                                 url.substr(url.rfind('/') + 1) + "\r\n\r\n";

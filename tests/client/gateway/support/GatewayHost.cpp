@@ -3,9 +3,9 @@
 // QUENDRA_TEST_SSH_* variables) with the private key in the file named by its
 // one argument, writes its opener URL and a line feed to standard output and
 // then serves until it is killed.
-#include "tests/client/gateway/GatewayTestSupport.h"
 #include "client/gateway/WorkspaceGateway.h"
 #include "core/ReadFile.h"
+#include "tests/client/gateway/GatewayTestSupport.h"
 
 #include <cstdint>
 #include <cstdlib>
