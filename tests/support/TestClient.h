@@ -100,7 +100,7 @@ public:
     // Fails the running test when an ssh of the bridge still runs or the
     // code under test left something in the temporary folder.
     void expectNothingLeft() const {
-        EXPECT_EQ(processesMentioning(temporary().string()), std::vector<pid_t>{})
+        EXPECT_EQ(sshClientsOfTestServer(), std::vector<pid_t>{})
             << "an ssh of the bridge is still running";
         EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "left in the temporary folder";
     }
