@@ -26,11 +26,12 @@ int main(int argc, char** argv) {
     // before it has cleaned up.
     std::signal(SIGPIPE, SIG_IGN);
     // The window belongs to the server app: the desktop groups it with the
-    // app's other windows by WM class (instance and class) and desktop entry.
+    // app's other windows by WM class (the instance is the app's program,
+    // the class its name) and desktop entry.
     qputenv("RESOURCE_NAME", "QuendraServer");
     prepareWebEngine();
     QApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("QuendraServer"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quendra Server"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.fernwick.quendra.server"));
     if (const auto bundle = bundle::own()) {
         if (const QIcon icon = shell::appIcon(bundle::resources(*bundle)); !icon.isNull()) {
