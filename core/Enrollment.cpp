@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 namespace quendra {
 namespace {
 
-constexpr const char* keyTool = "/usr/bin/ssh-keygen";
 constexpr std::size_t enrollmentErrorCharacters = 1500;
 
 std::string identityAccount(const ConnectionProfile& profile) {
@@ -72,7 +71,7 @@ std::string identityIn(const fs::path& keyFile, const ConnectionProfile& profile
         return std::move(*earlier);
     }
     const CommandResult made =
-        command(keyTool, {"-q", "-t", "ed25519", "-N", "", "-f", keyFile.string()},
+        command(options.keyTool, {"-q", "-t", "ed25519", "-N", "", "-f", keyFile.string()},
                 {.timeout = options.commandTimeout});
     if (made.code != 0) {
         throw ClientError(made.error);
@@ -88,8 +87,8 @@ std::string identityIn(const fs::path& keyFile, const ConnectionProfile& profile
 }
 
 std::string publicKeyOf(const fs::path& keyFile, const ConnectOptions& options) {
-    const CommandResult derived =
-        command(keyTool, {"-y", "-f", keyFile.string()}, {.timeout = options.commandTimeout});
+    const CommandResult derived = command(options.keyTool, {"-y", "-f", keyFile.string()},
+                                          {.timeout = options.commandTimeout});
     if (derived.code != 0) {
         throw ClientError("Could not read client public key");
     }

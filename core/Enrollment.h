@@ -5,15 +5,18 @@
 #include "core/UnixTime.h"
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace quendra {
 
-// What `connect` takes as "now" and how long each outside step may run;
-// tests shorten them.
+// What `connect` takes as "now", how long each outside step may run and
+// the key tool it runs; tests shorten the limits and put a stand-in in place
+// of the tool.
 struct ConnectOptions {
     UnixClock now = unixSeconds;
+    std::filesystem::path keyTool = "/usr/bin/ssh-keygen";
     // Each ssh-keygen run and the enrollment exchange, in seconds.
     double commandTimeout = 30;
     // Each MCP connection test.
