@@ -33,7 +33,9 @@ struct ConnectOptions {
 // drops the one-time key and verifies the new key. Every key store read may
 // ask the user. Blocks for up to several minutes; throws ClientError with the
 // text to show, or the platform's error. No key file or folder of it remains
-// in the temporary folder when it returns.
+// when it returns, and none outlives the program however it ends (a folder
+// that ssh-keygen wrote a key to and that a killed program left goes with
+// the next sweep).
 int connect(const ConnectionProfile& profile, const ClientStore& store,
             const ConnectOptions& options = {});
 

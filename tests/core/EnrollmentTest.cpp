@@ -225,11 +225,8 @@ TEST_F(EnrollmentTest, AClientKilledWhileEnrollingLeavesNoKeyBehind) {
                                  "while kill -0 $PPID 2>/dev/null; do sleep 0.05; done\n"
                                  ": >\"$0.ended\"\n");
     fs::permissions(slowKeyTool, fs::perms::owner_all);
-    const auto exists = [](const fs::path& file) {
-        return [file] {
-            return fs::exists(file);
-        };
-    };
+    const fs::path keyMade = slowKeyTool.string() + ".made";
+    const fs::path toolEnded = slowKeyTool.string() + ".ended";
     const auto noKeyLeft = [&](const char* when) {
         for (const auto& folder : {client_.temporary(), client_.runtime()}) {
             EXPECT_EQ(test::filesHolding(folder, test::privateKeyMarker), std::vector<fs::path>{})
@@ -243,10 +240,16 @@ TEST_F(EnrollmentTest, AClientKilledWhileEnrollingLeavesNoKeyBehind) {
         Process client =
             Process::spawn(QUENDRA_ENROLLMENT_HOST,
                            {client_.store().root().string(), profile.id, slowKeyTool.string()});
-        ASSERT_TRUE(test::eventually(exists(slowKeyTool.string() + ".made")));
+        ASSERT_TRUE(test::eventually([&] { return fs::exists(keyMade); }));
+        // An enrollment meanwhile leaves the live client's key where it is.
+        const auto made = test::filesHolding(client_.runtime(), test::privateKeyMarker);
+        EXPECT_EQ(made.size(), 1U);
+        EXPECT_EQ(failureOf([&] { connect(scriptedOneTime("decline"), client_.store()); }),
+                  "Enrollment failed. not today\n");
+        EXPECT_EQ(test::filesHolding(client_.runtime(), test::privateKeyMarker), made);
         ::kill(client.pid(), SIGKILL);
         EXPECT_EQ(client.wait(), SIGKILL);
-        ASSERT_TRUE(test::eventually(exists(slowKeyTool.string() + ".ended")));
+        ASSERT_TRUE(test::eventually([&] { return fs::exists(toolEnded); }));
 
         EXPECT_EQ(failureOf([&] { connect(profile, client_.store()); }),
                   "Enrollment failed. not today\n");
