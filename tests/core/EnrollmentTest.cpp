@@ -274,10 +274,10 @@ TEST_F(EnrollmentTest, AClientKilledWhileEnrollingLeavesNoKeyBehind) {
         }
         ASSERT_TRUE(test::eventually([] { return test::sshClientsOfTestServer().empty(); }));
 
-        EXPECT_EQ(failureOf([&] {
-                      connect(profile, client_.store(), {.now = unixSeconds, .commandTimeout = 2});
-                  }),
-                  connectionTimedOut);
+        // The next attempt reaches a server that answers.
+        client_.putKey(client_.scriptedKey("decline"), "bootstrap", profile);
+        EXPECT_EQ(failureOf([&] { connect(profile, client_.store()); }),
+                  "Enrollment failed. not today\n");
         noKeyLeft("after the next enrollment");
     }
 }
