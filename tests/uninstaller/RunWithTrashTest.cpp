@@ -1,9 +1,7 @@
 // Whole uninstalls with the real Trash move, in a home folder and Trash of
 // the test's own: what a run checked is exactly what it moves, and a move
 // that cannot be completed leaves the item where it was.
-#include "core/Json.h"
 #include "core/UniqueFd.h"
-#include "core/Uuid.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFiles.h"
 #include "tests/uninstaller/UninstallTestSupport.h"
@@ -41,20 +39,8 @@ protected:
         return test::failureText([&] { core.run(selection, [](const std::string&) {}); });
     }
 
-    // A server data folder's client-access record of a client whose key line
-    // the home's authorized_keys holds: what the server's revocation rewrites.
     void addClient(const fs::path& data) const {
-        const std::string id = asciiLower(newUuid());
-        const fs::path keys = home() / ".ssh/authorized_keys";
-        test::writeFile(data / "client-access/records" / (id + ".json"),
-                        json::compactEscaped({{"id", id},
-                                              {"label", "Ann's Mac"},
-                                              {"state", "active"},
-                                              {"expires", 1900000000},
-                                              {"created", 1800000000},
-                                              {"authorized_keys", keys.string()}}));
-        const std::string before = fs::exists(keys) ? readFile(keys) : "";
-        test::writeFile(keys, before + "ssh-ed25519 AAAA quendra-client:" + id + "\n");
+        test::addClientRecord(data, home() / ".ssh/authorized_keys");
     }
 
     test::TemporaryFolder folder_;

@@ -4,6 +4,7 @@
 // path, arguments and environment a test chooses, the state of a folder tree
 // to compare before and after, and the text of a failure.
 #include "core/ClientError.h"
+#include "core/Json.h"
 #include "core/Process.h"
 #include "core/ReadFile.h"
 #include "core/Uuid.h"
@@ -143,6 +144,24 @@ inline std::map<std::string, std::string> treeState(const std::filesystem::path&
         state[entry->path().lexically_relative(root).string()] = describe(entry->path());
     }
     return state;
+}
+
+// A client-access record in the data folder of a client whose key line the
+// authorized_keys file `keys` holds: what the server's revocation rewrites.
+// Returns the client's id.
+inline std::string addClientRecord(const std::filesystem::path& data,
+                                   const std::filesystem::path& keys) {
+    const std::string id = asciiLower(newUuid());
+    writeFile(data / "client-access/records" / (id + ".json"),
+              json::compactEscaped({{"id", id},
+                                    {"label", "Ann's Mac"},
+                                    {"state", "active"},
+                                    {"expires", 1900000000},
+                                    {"created", 1800000000},
+                                    {"authorized_keys", keys.string()}}));
+    const std::string before = std::filesystem::exists(keys) ? readFile(keys) : "";
+    writeFile(keys, before + "ssh-ed25519 AAAA quendra-client:" + id + "\n");
+    return id;
 }
 
 } // namespace quendra::test

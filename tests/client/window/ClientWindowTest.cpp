@@ -69,6 +69,20 @@ protected:
         }
     }
 
+    // A stored connection whose connect has just failed: the window with the
+    // most to show and to visit.
+    void openWithAFailedConnect() {
+        storedProfile(client_.store(), "Studio", false);
+        ClientWork work = testWork();
+        work.connect = [](const ConnectionProfile&, const ClientStore&) -> int {
+            throw ClientError("SSH connection failed. Connection refused");
+        };
+        open(std::move(work));
+        button("connectButton")->click();
+        ASSERT_TRUE(waitUntil([&] { return !model_->busy(); }));
+        settle();
+    }
+
     template <typename Widget> Widget* find(const char* name) const {
         auto* widget = window_->findChild<Widget*>(QString::fromLatin1(name));
         EXPECT_NE(widget, nullptr) << name;
@@ -320,15 +334,7 @@ TEST_F(ClientWindowTest, EveryTextReadsInLightAndDarkPalettes) {
     // Empty (the panel), and with a connection whose connect failed.
     open();
     check();
-    storedProfile(client_.store(), "Studio", false);
-    ClientWork work = testWork();
-    work.connect = [](const ConnectionProfile&, const ClientStore&) -> int {
-        throw ClientError("SSH connection failed. Connection refused");
-    };
-    open(std::move(work));
-    button("connectButton")->click();
-    ASSERT_TRUE(waitUntil([&] { return !model_->busy(); }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(openWithAFailedConnect());
     check();
 }
 
@@ -336,15 +342,7 @@ TEST_F(ClientWindowTest, TabVisitsNamedControlsOnly) {
     // Empty, and with a connection whose connect failed (more to visit).
     open();
     EXPECT_EQ(lines(quendra::test::focusStopProblems(*window_)), "");
-    storedProfile(client_.store(), "Studio", false);
-    ClientWork work = testWork();
-    work.connect = [](const ConnectionProfile&, const ClientStore&) -> int {
-        throw ClientError("SSH connection failed. Connection refused");
-    };
-    open(std::move(work));
-    button("connectButton")->click();
-    ASSERT_TRUE(waitUntil([&] { return !model_->busy(); }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(openWithAFailedConnect());
     const QList<QWidget*> stops = quendra::test::tabStops(*window_);
     EXPECT_TRUE(stops.contains(button("connectButton")));
     EXPECT_EQ(lines(quendra::test::focusStopProblems(*window_)), "");
