@@ -51,7 +51,8 @@ std::string codexConfiguration(std::string_view current, std::string_view profil
 std::string claudeDesktopConfiguration(const std::optional<std::string>& current,
                                        std::string_view entryName, const json::Value& definition,
                                        std::string_view bridgePath) {
-    json::Value root = current ? json::parse(*current) : json::Value::object();
+    // The file is Claude's: its numbers go back as Claude wrote them.
+    json::Value root = current ? json::parseKeepingNumbers(*current) : json::Value::object();
     if (!root.is_object()) {
         throw ClientError("Claude configuration is not a JSON object");
     }

@@ -2,12 +2,9 @@
 
 #include "core/ClientError.h"
 #include "core/FileHelpers.h"
-#include "core/Paths.h"
-#include "core/PrivateFiles.h"
+#include "core/MemoryFile.h"
 #include "core/ReadFile.h"
-#include "core/ScopedFolder.h"
 #include "core/Unicode.h"
-#include "core/Uuid.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -100,10 +97,11 @@ void deliver(const UniqueFd& pipe, const std::string& input, Clock::time_point d
 
 // Reads one output file back, refusing one beyond the limit instead of
 // taking it into memory.
-std::string outputOf(const fs::path& file) {
-    std::string bytes = readFilePrefix(file, commandOutputLimit + 1);
+std::string outputOf(const MemoryFile& file) {
+    std::string bytes = readFilePrefix(file.path(), commandOutputLimit + 1);
     if (bytes.size() > commandOutputLimit) {
-        throw FileError("Could not read", file, std::make_error_code(std::errc::file_too_large),
+        throw FileError("Could not read", file.path(),
+                        std::make_error_code(std::errc::file_too_large),
                         "The program wrote more than 64 MiB");
     }
     return bytes;
@@ -127,20 +125,14 @@ CommandResult command(const fs::path& executable, const std::vector<std::string>
     ignoreBrokenPipes();
     const auto limit = limitOf(options.timeout);
 
-    // Declared in the reverse of the order they must go: onFinish, then the
-    // handles, then the folder.
-    ScopedFolder work(temporaryDirectory() / newUuid());
-    privateDirectory(work.path());
-    const fs::path outPath = work.path() / "out";
-    const fs::path errPath = work.path() / "err";
-    privateWrite("", outPath);
-    privateWrite("", errPath);
-    const UniqueFd out = openForWriting(outPath);
-    const UniqueFd err = openForWriting(errPath);
+    // The output goes to files in memory, which nothing outlives; declared
+    // in the reverse of the order they must go: onFinish, then the files.
+    const MemoryFile out("out");
+    const MemoryFile err("err");
     Pipe input = makePipe();
 
-    Process process =
-        Process::spawn(executable, arguments, {input.read.get(), out.get(), err.get()});
+    Process process = Process::spawn(executable, arguments,
+                                     {input.read.get(), out.descriptor(), err.descriptor()});
     input.read.reset();
     Finish finish(process, options.onFinish);
     if (options.onStart) {
@@ -159,8 +151,8 @@ CommandResult command(const fs::path& executable, const std::vector<std::string>
     }
     CommandResult result;
     result.code = *status;
-    result.output = decoded(outputOf(outPath));
-    result.error = decoded(outputOf(errPath));
+    result.output = decoded(outputOf(out));
+    result.error = decoded(outputOf(err));
     finish.run();
     return result;
 }

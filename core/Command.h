@@ -47,13 +47,13 @@ void ignoreBrokenPipes();
 
 // Runs one outside program to its end: started directly (no shell, no PATH
 // search) with our environment and working folder, its two output streams
-// kept in files of a private work folder that is removed on every way out.
-// A non-zero status is a result, not an error. Throws ClientError
+// kept in files in memory (MemoryFile) that go with the call, whatever ends
+// it or us. A non-zero status is a result, not an error. Throws ClientError
 // (connectionTimedOut) when the time limit passes (the program is stopped
 // with SIGTERM, then SIGKILL 0.2 s later), std::system_error when it cannot
-// be started (onStart and onFinish are then not called) or its input cannot
-// be written, std::filesystem::filesystem_error for the work folder and for
-// output beyond commandOutputLimit.
+// be started (onStart and onFinish are then not called), its input cannot
+// be written or its output files cannot be made,
+// std::filesystem::filesystem_error for output beyond commandOutputLimit.
 CommandResult command(const std::filesystem::path& executable,
                       const std::vector<std::string>& arguments, CommandOptions options = {});
 

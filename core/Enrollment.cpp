@@ -5,14 +5,12 @@
 #include "core/FileHelpers.h"
 #include "core/Json.h"
 #include "core/KeyStore.h"
-#include "core/Paths.h"
-#include "core/PrivateFiles.h"
+#include "core/KeyWorkFolder.h"
+#include "core/MemoryFile.h"
 #include "core/ReadFile.h"
 #include "core/SSHConnection.h"
-#include "core/ScopedFolder.h"
 #include "core/ServerConfirmation.h"
 #include "core/Unicode.h"
-#include "core/Uuid.h"
 
 #include <exception>
 #include <optional>
@@ -23,7 +21,6 @@ namespace fs = std::filesystem;
 namespace quendra {
 namespace {
 
-constexpr const char* keyTool = "/usr/bin/ssh-keygen";
 constexpr std::size_t enrollmentErrorCharacters = 1500;
 
 std::string identityAccount(const ConnectionProfile& profile) {
@@ -61,18 +58,14 @@ std::optional<std::string> storedIdentity(const ConnectionProfile& profile) {
     }
 }
 
-// The identity key in `keyFile`: the one left by an earlier attempt that
-// never finished, else a new one, which goes to the key store before the
-// server ever sees its public half.
-std::string identityIn(const fs::path& keyFile, const ConnectionProfile& profile,
-                       const ClientStore& store, const ConnectOptions& options) {
-    if (auto earlier = storedIdentity(profile)) {
-        // ssh-keygen refuses a private key file that others may read.
-        privateWrite(*earlier, keyFile);
-        return std::move(*earlier);
-    }
+// A new identity key from ssh-keygen, which writes it to a file itself: the
+// key lies in a key work folder from the moment it is made until it is
+// read, and no longer.
+std::string newKey(const ConnectOptions& options) {
+    const KeyWorkFolder work;
+    const fs::path keyFile = work.path() / "key";
     const CommandResult made =
-        command(keyTool, {"-q", "-t", "ed25519", "-N", "", "-f", keyFile.string()},
+        command(options.keyTool, {"-q", "-t", "ed25519", "-N", "", "-f", keyFile.string()},
                 {.timeout = options.commandTimeout});
     if (made.code != 0) {
         throw ClientError(made.error);
@@ -83,13 +76,28 @@ std::string identityIn(const fs::path& keyFile, const ConnectionProfile& profile
                         std::make_error_code(std::errc::illegal_byte_sequence),
                         "Not valid UTF-8 text");
     }
+    return key;
+}
+
+// The identity key: the one left by an earlier attempt that never finished,
+// else a new one, which goes to the key store before the server ever sees
+// its public half.
+std::string identityKey(const ConnectionProfile& profile, const ClientStore& store,
+                        const ConnectOptions& options) {
+    if (auto earlier = storedIdentity(profile)) {
+        return std::move(*earlier);
+    }
+    std::string key = newKey(options);
     KeyStore::put(key, identityAccount(profile), store.bridge());
     return key;
 }
 
-std::string publicKeyOf(const fs::path& keyFile, const ConnectOptions& options) {
-    const CommandResult derived =
-        command(keyTool, {"-y", "-f", keyFile.string()}, {.timeout = options.commandTimeout});
+// ssh-keygen reads the key as ssh does, from a file in memory (mode 0600,
+// which it requires of a private key file), so this copy is in no folder.
+std::string publicKeyOf(const std::string& key, const ConnectOptions& options) {
+    const MemoryFile keyFile = MemoryFile::sealed("identity", key);
+    const CommandResult derived = command(options.keyTool, {"-y", "-f", keyFile.path().string()},
+                                          {.timeout = options.commandTimeout});
     if (derived.code != 0) {
         throw ClientError("Could not read client public key");
     }
@@ -111,11 +119,10 @@ std::string enroll(const ConnectionProfile& profile, const ClientStore& store,
     }
     const std::string oneTimeKey = KeyStore::get(oneTimeAccount(profile), true);
 
-    const ScopedFolder work(temporaryDirectory() / newUuid());
-    privateDirectory(work.path());
-    const fs::path keyFile = work.path() / "key";
-    std::string identity = identityIn(keyFile, profile, store, options);
-    const std::string request = enrollmentRequest(publicKeyOf(keyFile, options));
+    // What an enrollment killed while it made its key left behind.
+    sweepAbandonedKeyWorkFolders();
+    std::string identity = identityKey(profile, store, options);
+    const std::string request = enrollmentRequest(publicKeyOf(identity, options));
 
     const CommandResult reply = [&] {
         const SSHConnection oneTime(profile, oneTimeKey);

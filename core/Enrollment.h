@@ -5,15 +5,18 @@
 #include "core/UnixTime.h"
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace quendra {
 
-// What `connect` takes as "now" and how long each outside step may run;
-// tests shorten them.
+// What `connect` takes as "now", how long each outside step may run and
+// the key tool it runs; tests shorten the limits and put a stand-in in place
+// of the tool.
 struct ConnectOptions {
     UnixClock now = unixSeconds;
+    std::filesystem::path keyTool = "/usr/bin/ssh-keygen";
     // Each ssh-keygen run and the enrollment exchange, in seconds.
     double commandTimeout = 30;
     // Each MCP connection test.
@@ -30,7 +33,9 @@ struct ConnectOptions {
 // drops the one-time key and verifies the new key. Every key store read may
 // ask the user. Blocks for up to several minutes; throws ClientError with the
 // text to show, or the platform's error. No key file or folder of it remains
-// in the temporary folder when it returns.
+// when it returns, and none outlives the program however it ends (a folder
+// that ssh-keygen wrote a key to and that a killed program left goes with
+// the next sweep).
 int connect(const ConnectionProfile& profile, const ClientStore& store,
             const ConnectOptions& options = {});
 

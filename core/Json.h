@@ -26,7 +26,8 @@ struct WriteOptions {
 };
 
 // Serializes a value. Strings that are not valid UTF-8 are repaired with
-// U+FFFD rather than failing.
+// U+FFFD rather than failing; numbers read by parseKeepingNumbers come out
+// as they were written.
 std::string write(const Value& value, WriteOptions options);
 
 // Compact, unsorted, "/" escaped: profiles, MCP messages, enrollment lines.
@@ -55,6 +56,14 @@ inline constexpr std::size_t maximumNesting = 512;
 // invalid UTF-8, trailing garbage, malformed text and nesting deeper than
 // maximumNesting throw DecodingError.
 Value parse(std::string_view text, bool allowScalars = false);
+
+// Parses like parse, but holds every number as the text it was written as,
+// and write puts that text back unchanged. For files of other programs that
+// are read and written again: their numbers may lie beyond a double or a
+// 64-bit integer (123456789012345678901234567890, 2.5e-400) or carry a
+// spelling of their own (1E2, -0, 1.10), and reading them as values would
+// change them. Such a number is no number to is_number() or exactInteger.
+Value parseKeepingNumbers(std::string_view text);
 
 // Reads a number whose value is an exact signed 64-bit integer (1.0 is 1;
 // 1.5, 1e30 and non-numbers throw DecodingError).

@@ -4,20 +4,17 @@
 #include "core/Command.h"
 #include "core/FileHelpers.h"
 #include "core/McpHandshake.h"
-#include "core/Paths.h"
-#include "core/PrivateFiles.h"
 #include "core/Process.h"
 #include "core/Unicode.h"
-#include "core/Uuid.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -25,30 +22,30 @@ using Clock = std::chrono::steady_clock;
 namespace quendra {
 namespace {
 
-// ssh expands "%" tokens and "${VAR}" in these paths; "~" only at the start,
-// which an absolute path never has. "%" can be written "%%"; "${" has no
-// escape, so such a folder cannot be used at all.
-fs::path connectionFolder(const ConnectionProfile& profile) {
+// The key as ssh's identity file. ssh closes every descriptor it inherits
+// beyond the standard three before it reads its files, so it is handed our
+// /proc path of the file instead; it reads the file there more than once
+// while it connects. Validating first means nothing is made for a profile
+// that is refused.
+MemoryFile identityFile(const ConnectionProfile& profile, std::string_view key) {
     profile.validate();
-    const fs::path temporary = fs::absolute(temporaryDirectory());
-    if (temporary.native().find("${") != std::string::npos) {
-        throw ClientError("The temporary folder cannot be used for SSH because its path contains "
-                          "\"${\": " +
-                          temporary.native());
-    }
-    return temporary / ("quendra-" + newUuid());
+    return MemoryFile::sealed("quendra-identity", key);
 }
 
-// A path as one value of an ssh option: "%" doubled against token
-// expansion, then in double quotes with backslashes doubled and quotes
-// escaped, so spaces and quotes stay inside the one value.
+// Both forms ssh looks up: "[host]:port" for a port other than 22, plain
+// "host" for 22.
+MemoryFile knownHostsFile(const ConnectionProfile& profile) {
+    const std::string port = std::to_string(profile.port);
+    return MemoryFile::sealed("quendra-known-hosts", "[" + profile.host + "]:" + port + " " +
+                                                         profile.hostKey + "\n" + profile.host +
+                                                         " " + profile.hostKey + "\n");
+}
+
+// A path as one value of an ssh option: in double quotes, with backslashes
+// doubled and quotes escaped.
 std::string optionValue(const fs::path& path) {
     std::string quoted = "\"";
     for (const char c : path.native()) {
-        if (c == '%') {
-            quoted += "%%";
-            continue;
-        }
         if (c == '\\' || c == '"') {
             quoted += '\\';
         }
@@ -59,16 +56,13 @@ std::string optionValue(const fs::path& path) {
 
 std::vector<std::string> sshArguments(const ConnectionProfile& profile, const fs::path& identity,
                                       const fs::path& knownHosts) {
-    // ssh checks that the -i file exists before it expands tokens, so a
-    // path holding "%" can reach it only as an option value.
-    const bool needsEscape = identity.native().find('%') != std::string::npos;
     return {"-T",
             "-F",
             "/dev/null",
             "-p",
             std::to_string(profile.port),
-            needsEscape ? "-o" : "-i",
-            needsEscape ? "IdentityFile=" + optionValue(identity) : identity.native(),
+            "-i",
+            identity.native(),
             "-o",
             "IdentityAgent=none",
             "-o",
@@ -101,17 +95,16 @@ void send(const UniqueFd& pipe, const std::string& text) {
 }
 
 // The last characters of ssh's error output; empty when it cannot be read.
-// Only the end of the file is read: the tail is all that is shown.
-std::string errorTail(const fs::path& file, std::size_t characters) {
+// Only the end is read: the tail is all that is shown.
+std::string errorTail(const MemoryFile& file, std::size_t characters) {
     constexpr off_t window = 256 * 1024;
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0) {
+    if (::fstat(file.descriptor(), &st) != 0) {
         return {};
     }
     const off_t start = std::max<off_t>(0, st.st_size - window);
     std::string bytes(static_cast<std::size_t>(st.st_size - start), '\0');
-    const ssize_t n = ::pread(fd.get(), bytes.data(), bytes.size(), start);
+    const ssize_t n = ::pread(file.descriptor(), bytes.data(), bytes.size(), start);
     if (n < 0) {
         return {};
     }
@@ -119,33 +112,30 @@ std::string errorTail(const fs::path& file, std::size_t characters) {
     return unicode::lastCharacters(unicode::repairUtf8(bytes), characters);
 }
 
-// ssh's standard output as lines, read as it grows. Complete lines are
-// handed out once; an unfinished last line is handed out on every call
-// until its line feed arrives (handling a line twice changes nothing).
-// Waking up goes by inotify, so a reply is seen as soon as it is written;
-// without inotify the wait simply runs to its timeout.
+// ssh's standard output as lines, read from a pipe as it comes. Complete
+// lines are handed out once; an unfinished last line is handed out on every
+// call until its line feed arrives (handling a line twice changes nothing).
 class OutputLines {
 public:
-    explicit OutputLines(const fs::path& file)
-        : file_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)),
-          changes_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-        if (!file_) {
-            throwFileError("Could not open", file, errno);
-        }
-        if (changes_ && ::inotify_add_watch(changes_.get(), file.c_str(), IN_MODIFY) < 0) {
-            changes_.reset();
+    explicit OutputLines(UniqueFd pipe) : pipe_(std::move(pipe)) {
+        if (::fcntl(pipe_.get(), F_SETFL, O_NONBLOCK) != 0) {
+            throw std::system_error(errno, std::generic_category(), "Could not read from ssh");
         }
     }
 
     std::vector<std::string> next() {
         char buffer[65536];
-        ssize_t n = 0;
-        while ((n = ::read(file_.get(), buffer, sizeof buffer)) != 0) {
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                break; // an unreadable file counts as no new output
+        while (!ended_) {
+            const ssize_t n = ::read(pipe_.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN) {
+                break;
+            }
+            if (n <= 0) {
+                ended_ = true; // closed, or unreadable: no more output
+                break;
             }
             append(std::string_view(buffer, static_cast<std::size_t>(n)));
         }
@@ -157,17 +147,11 @@ public:
         return lines;
     }
 
-    // Returns when the output grew, ssh ended or `timeout` passed.
+    // Returns when output came, ssh ended or `timeout` passed.
     void wait(const Process& ssh, Clock::duration timeout) const {
-        pollfd watched[2] = {{ssh.descriptor(), POLLIN, 0}, {changes_.get(), POLLIN, 0}};
+        pollfd watched[2] = {{ssh.descriptor(), POLLIN, 0}, {pipe_.get(), POLLIN, 0}};
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
-        if (::poll(watched, changes_ ? 2 : 1, static_cast<int>(std::max<decltype(ms)>(ms, 0))) >
-                0 &&
-            (watched[1].revents & POLLIN) != 0) {
-            char events[4096];
-            while (::read(changes_.get(), events, sizeof events) > 0) {
-            }
-        }
+        ::poll(watched, ended_ ? 1 : 2, static_cast<int>(std::max<decltype(ms)>(ms, 0)));
     }
 
 private:
@@ -195,8 +179,8 @@ private:
         }
     }
 
-    UniqueFd file_;
-    UniqueFd changes_;
+    UniqueFd pipe_;
+    bool ended_ = false;
     std::string pending_;
     bool discarding_ = false;
     std::vector<std::string> complete_;
@@ -226,31 +210,20 @@ private:
 } // namespace
 
 SSHConnection::SSHConnection(const ConnectionProfile& profile, std::string_view key)
-    : directory_(connectionFolder(profile)) {
-    privateDirectory(directory());
-    const fs::path identity = directory() / "identity";
-    const fs::path knownHosts = directory() / "known_hosts";
-    privateWrite(key, identity);
-    const std::string port = std::to_string(profile.port);
-    privateWrite("[" + profile.host + "]:" + port + " " + profile.hostKey + "\n" + profile.host +
-                     " " + profile.hostKey + "\n",
-                 knownHosts);
-    arguments_ = sshArguments(profile, identity, knownHosts);
-}
+    : identity_(identityFile(profile, key)), knownHosts_(knownHostsFile(profile)),
+      arguments_(sshArguments(profile, identity_.path(), knownHosts_.path())) {}
 
 int SSHConnection::check(std::chrono::milliseconds limit) const {
     ignoreBrokenPipes();
-    const fs::path outPath = directory() / "check.out";
-    const fs::path errPath = directory() / "check.err";
-    privateWrite("", outPath);
-    privateWrite("", errPath);
-    const UniqueFd out = openForWriting(outPath);
-    const UniqueFd err = openForWriting(errPath);
-    OutputLines output(outPath);
+    const MemoryFile err("check.err");
+    Pipe out = makePipe();
     Pipe input = makePipe();
 
-    Process ssh = Process::spawn(sshProgram, arguments_, {input.read.get(), out.get(), err.get()});
+    Process ssh = Process::spawn(sshProgram, arguments_,
+                                 {input.read.get(), out.write.get(), err.descriptor()});
     input.read.reset();
+    out.write.reset();
+    OutputLines output(std::move(out.read));
     const SessionEnd end(input.write, ssh);
 
     McpHandshake handshake;
@@ -270,7 +243,7 @@ int SSHConnection::check(std::chrono::milliseconds limit) const {
             }
         }
         if (ended) {
-            throw ClientError("SSH connection failed. " + errorTail(errPath, 1600));
+            throw ClientError("SSH connection failed. " + errorTail(err, 1600));
         }
         output.wait(ssh, std::min<Clock::duration>(std::chrono::milliseconds(100), deadline - now));
     }

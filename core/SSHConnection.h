@@ -1,10 +1,9 @@
 #pragma once
 
 #include "core/ConnectionProfile.h"
-#include "core/ScopedFolder.h"
+#include "core/MemoryFile.h"
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,27 +12,24 @@ namespace quendra {
 
 inline constexpr const char* sshProgram = "/usr/bin/ssh";
 
-// Everything one SSH connection to a server needs: a private folder with the
-// private key and a known-hosts file that pins the server's host key, and
-// the argument list for ssh that uses nothing but those two files (no
-// configuration, no agent, no other key, no prompt, no shared connection).
-// No remote command is part of it: the key chooses what runs on the server;
-// a caller that needs one appends it. The folder, and with it the key on
-// disk, lives exactly as long as this object.
+// Everything one SSH connection to a server needs: the private key and a
+// known-hosts file that pins the server's host key, and the argument list
+// for ssh that uses nothing but those two files (no configuration, no agent,
+// no other key, no prompt, no shared connection). No remote command is part
+// of it: the key chooses what runs on the server; a caller that needs one
+// appends it. Both files live in memory only, for exactly as long as this
+// object (see MemoryFile): no copy of the key is ever written to a folder,
+// so none is left behind whatever ends the program.
 class SSHConnection {
 public:
-    // Validates the profile and builds the folder with `identity` (the key
-    // text as given) and `known_hosts`. Throws the profile's ClientError,
-    // a ClientError for a temporary folder ssh would misread, or
-    // std::filesystem::filesystem_error (the folder is then removed).
+    // Validates the profile and builds the two files: the key text as
+    // given, and the pinned host key. Throws the profile's ClientError or
+    // std::system_error.
     SSHConnection(const ConnectionProfile& profile, std::string_view key);
 
     SSHConnection(const SSHConnection&) = delete;
     SSHConnection& operator=(const SSHConnection&) = delete;
 
-    [[nodiscard]] const std::filesystem::path& directory() const noexcept {
-        return directory_.path();
-    }
     // The 32 arguments for ssh, the destination last.
     [[nodiscard]] const std::vector<std::string>& arguments() const noexcept { return arguments_; }
 
@@ -45,7 +41,8 @@ public:
     int check(std::chrono::milliseconds limit = std::chrono::seconds(45)) const;
 
 private:
-    ScopedFolder directory_;
+    MemoryFile identity_;
+    MemoryFile knownHosts_;
     std::vector<std::string> arguments_;
 };
 

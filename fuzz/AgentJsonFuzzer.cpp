@@ -4,11 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 // Any bytes are refused, left alone, or rewritten into a JSON object that
-// parses, whose top-level servers hold none of ours, and that a second
-// cleanup leaves alone.
+// parses, whose top-level servers hold none of ours, that a second cleanup
+// leaves alone, and that holds everything else unchanged.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string bridge =
         "/home/u/Library/Application Support/Quendra Client/bin/QuendraBridge";
@@ -36,6 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (quendra::AgentCleanup::json(*cleaned, bridge)) {
+        std::abort();
+    }
+    // Every other value reads as it did: each number's text went back to its
+    // own place.
+    quendra::json::Value before = quendra::json::parse(bytes);
+    auto& servers = before.at("mcpServers");
+    for (auto server = servers.begin(); server != servers.end();) {
+        server = quendra::AgentCleanup::owned(*server, bridge) ? servers.erase(server)
+                                                               : std::next(server);
+    }
+    if (quendra::json::prettySorted(document) != quendra::json::prettySorted(before)) {
         std::abort();
     }
     return 0;

@@ -89,7 +89,9 @@ write_entry() {
         echo "Exec=$exec_line"
         echo "Terminal=false"
         echo "StartupNotify=true"
-        echo "StartupWMClass=$program"
+        # The apps' windows carry the app's name as their WM class (the
+        # program's name is the instance), which the desktop matches here.
+        echo "StartupWMClass=$name"
         echo "Categories=Utility;"
         [ -n "$type" ] && echo "MimeType=$type;"
     } >"$entry.new"

@@ -20,8 +20,12 @@ std::optional<QString> errorTextFromChunk(QByteArrayView chunk) {
     if (bytes.empty() || !unicode::isValidUtf8(bytes)) {
         return std::nullopt;
     }
-    return QString::fromStdString(
-        unicode::trimWhitespaceAndNewlines(unicode::lastCharacters(bytes, shownCharacters)));
+    const std::string text =
+        unicode::trimWhitespaceAndNewlines(unicode::lastCharacters(bytes, shownCharacters));
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(text);
 }
 
 QString backupErrorText(QByteArrayView output) {

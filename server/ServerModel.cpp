@@ -220,11 +220,11 @@ void ServerModel::takeErrorOutput(QProcess* process) {
     if (process != process_) {
         return;
     }
-    // Each chunk replaces the error text; an invalid one is ignored.
+    // Each chunk replaces the error text; an invalid one or one of white
+    // space alone is ignored.
     if (auto text = errorTextFromChunk(process->readAllStandardError())) {
-        const bool failure = !text->isEmpty();
         setError(std::move(text));
-        if (starting_ && failure) {
+        if (starting_) {
             endStart();
         }
     }

@@ -39,7 +39,9 @@ def main(argv: list[str] | None = None) -> int:
     try:
         from app.server import ServerError
     except ImportError:
-        print(f"server.py: there is no server payload in {payload}", file=sys.stderr)
+        # Each message in one write with its line feed: the app takes every
+        # piece of error output it reads as the whole message.
+        sys.stderr.write(f"server.py: there is no server payload in {payload}\n")
         return 1
     try:
         if arguments.command == "run":
@@ -51,7 +53,7 @@ def main(argv: list[str] | None = None) -> int:
         backup(arguments.data, arguments.destination)
         return 0
     except ServerError as error:
-        print(f"server.py: {error}", file=sys.stderr)
+        sys.stderr.write(f"server.py: {error}\n")
         return 1
 
 

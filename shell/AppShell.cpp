@@ -73,6 +73,11 @@ AppShell::AppShell(ShellStart start, AppIdentity identity, QObject* parent)
     }
     quitAction_.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(&quitAction_, &QAction::triggered, &quitPath_, &QuitPath::requestQuit);
+    // The name the desktop shows for the app where it has no window title to
+    // go by: the tray item's title, the name a screen reader announces and
+    // the WM class the desktop entry is matched with. Set before the first
+    // window, which fixes the WM class.
+    QCoreApplication::setApplicationName(identity_.name);
     // Wayland takes the app id from here; named like the desktop entry.
     QGuiApplication::setDesktopFileName(identity_.identifier);
 }

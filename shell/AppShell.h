@@ -22,7 +22,8 @@ namespace quendra::shell {
 
 // Who the app is.
 struct AppIdentity {
-    // Its name, as the application menu shows it: "Quendra Client".
+    // Its name, as the application menu, the tray and a screen reader give
+    // it: "Quendra Client".
     QString name;
     // Its bundle identifier: one running instance per identifier and user.
     QString identifier;

@@ -1,5 +1,6 @@
 #include "shell/BareWindow.h"
 
+#include "shell/Palette.h"
 #include "shell/Symbols.h"
 
 #include <QHBoxLayout>
@@ -33,7 +34,9 @@ BareWindow::BareWindow(const QString& title, const QString& symbol, const QStrin
     large.setBold(true);
     name->setFont(large);
     auto* line = new QLabel(tagline, central);
-    line->setForegroundRole(QPalette::PlaceholderText);
+    QPalette dimmed = line->palette();
+    dimmed.setColor(QPalette::WindowText, palette::secondaryText(dimmed));
+    line->setPalette(dimmed);
     names->addWidget(name);
     names->addWidget(line);
     header->addLayout(names, 1);

@@ -36,7 +36,13 @@ QColor warning(const QPalette& palette) {
 }
 
 QColor success(const QPalette& palette) {
-    return pick(palette, 0x16762F, 0x3FB950);
+    return pick(palette, 0x146E2C, 0x3FB950);
+}
+
+QColor secondaryText(const QPalette& palette) {
+    // Fixed greys rather than the text faded towards the window: a fade
+    // that keeps 4.5:1 on one desktop's background falls short on another.
+    return pick(palette, 0x5E5E63, 0xA8A8AD);
 }
 
 QColor blend(const QColor& front, const QColor& back, qreal strength) {

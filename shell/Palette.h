@@ -25,6 +25,11 @@ QColor failure(const QPalette& palette);
 QColor warning(const QPalette& palette);
 QColor success(const QPalette& palette);
 
+// Text of lesser weight: taglines, notes, paths, version lines. Dimmer
+// than the window's text, yet at 4.5:1 or more on the window and on the
+// faint fills that cards and panels are drawn with.
+QColor secondaryText(const QPalette& palette);
+
 // `front` laid over `back` at `strength` (0 to 1), opaque.
 QColor blend(const QColor& front, const QColor& back, qreal strength);
 

@@ -4,7 +4,9 @@
 namespace quendra {
 
 std::optional<std::string> AgentCleanup::json(std::string_view bytes, std::string_view bridge) {
-    quendra::json::Value root = quendra::json::parse(bytes);
+    // Every value but our entries goes back as the agent wrote it, numbers
+    // included.
+    quendra::json::Value root = quendra::json::parseKeepingNumbers(bytes);
     if (!root.is_object()) {
         throw ClientError("Agent configuration must be a JSON object");
     }

@@ -67,6 +67,10 @@ std::string resolved(const fs::path& path) {
     return withoutTrailingSeparators(real.native());
 }
 
+bool hasDotDot(const fs::path& path) {
+    return std::ranges::any_of(path, [](const fs::path& segment) { return segment == ".."; });
+}
+
 bool isBelow(const std::string& inner, const std::string& outer) {
     // "/" holds every other absolute path; its text already ends in "/".
     return inner.starts_with(outer.ends_with('/') ? outer : outer + "/");

@@ -26,6 +26,9 @@ std::string standardized(const std::filesystem::path& path);
 // absolute and standardized.
 std::string resolved(const std::filesystem::path& path);
 
+// True when one of the path's segments is "..".
+bool hasDotDot(const std::filesystem::path& path);
+
 // True when `inner` lies below `outer`, both standardized texts.
 bool isBelow(const std::string& inner, const std::string& outer);
 

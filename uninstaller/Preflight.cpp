@@ -6,6 +6,9 @@
 #include "uninstaller/ServerFiles.h"
 #include "uninstaller/UninstallCore.h"
 
+#include <initializer_list>
+#include <optional>
+
 namespace fs = std::filesystem;
 
 namespace quendra {
@@ -35,6 +38,17 @@ bool present(const std::optional<fs::path>& app) {
     return app && UninstallCore::exists(*app);
 }
 
+// The checks go through the file system, where a ".." follows the links
+// before it, while the location refusals compare text: a path with ".." has
+// two meanings and is refused, whichever item it names.
+void noDotDotIn(std::initializer_list<std::optional<fs::path>> items) {
+    for (const auto& item : items) {
+        if (item) {
+            UninstallCore::noDotDot(*item);
+        }
+    }
+}
+
 bool identifiesAsServerData(const json::Value& config) {
     if (!config.is_object()) {
         return false;
@@ -58,6 +72,7 @@ void checkServer(const UninstallSelection& selection, const UninstallLayout& lay
     if (isUnsafeDataFolder(data, layout.home())) {
         throw ClientError("Refusing an unsafe server data location");
     }
+    noDotDotIn({layout.home(), data, selection.serverApp});
     if (selection.serverApp && paths::canonicallyBelow(paths::standardized(data),
                                                        paths::standardized(*selection.serverApp))) {
         throw ClientError(
@@ -80,6 +95,7 @@ void checkClient(const UninstallSelection& selection, const UninstallLayout& lay
         UninstallCore::validateApp(*selection.clientApp,
                                    components::identifier(components::client));
     }
+    noDotDotIn({layout.home(), selection.clientApp});
 }
 
 } // namespace

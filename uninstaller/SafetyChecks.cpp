@@ -24,6 +24,12 @@ void UninstallCore::noSymlink(const fs::path& item) {
     }
 }
 
+void UninstallCore::noDotDot(const fs::path& item) {
+    if (paths::hasDotDot(item)) {
+        throw ClientError("A path with \"..\" needs manual review: " + paths::text(item));
+    }
+}
+
 void UninstallCore::validateApp(const fs::path& app, std::string_view id) {
     noSymlink(app);
     const std::string path = paths::text(app);

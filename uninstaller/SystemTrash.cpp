@@ -1,152 +1,162 @@
-// The Trash move, through GIO's g_file_trash, which follows the
-// freedesktop.org Trash standard: an item of the home's file system
-// goes to the home Trash in the data home, any other to its own file
-// system's Trash, and an item that cannot go to a Trash stays where it was.
-// Built as a library of its own so the rest of the engine links no GIO.
+// The Trash move, after the freedesktop.org Trash standard, so that file
+// managers show the item and can put it back. The record that names where
+// the item came from is written first, whole, under a name taken with
+// O_EXCL; only then is the item renamed into "files" under the same name,
+// never over anything already there. When the record cannot be written (a
+// full disk) or the rename fails, the record is taken back and the item
+// has not moved: no item ever lies in a Trash without its record.
 #include "core/ClientError.h"
 #include "core/FileHelpers.h"
-#include "core/GLibOwned.h"
 #include "core/Paths.h"
-#include "core/ReadFile.h"
 #include "uninstaller/PathText.h"
+#include "uninstaller/TrashFolder.h"
 #include "uninstaller/TrashLocation.h"
+#include "uninstaller/TrashRecord.h"
 #include "uninstaller/UninstallCore.h"
 
 #include <cerrno>
-#include <gio/gio.h>
-#include <set>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
+#include <utility>
 
 namespace fs = std::filesystem;
 
 namespace quendra {
 namespace {
 
-constexpr std::string_view infoSuffix = ".trashinfo";
-
-// A Trash folder (the one holding "files" and "info") and the folder that
-// the paths in its records are relative to.
-struct TrashFolder {
-    fs::path folder;
-    fs::path top;
-};
-
-// Where g_file_trash may put the item: the home Trash, and the Trash folders
-// of the file system that holds it, at that file system's top folder.
-std::vector<TrashFolder> trashFolders(const fs::path& item, const fs::path& dataHome) {
-    std::vector<TrashFolder> folders{{(dataHome / "Trash").lexically_normal(), "/"}};
-    std::error_code error;
-    fs::path top = fs::weakly_canonical(item.parent_path(), error);
-    struct stat status {};
-    if (error || ::stat(top.c_str(), &status) != 0) {
-        return folders;
-    }
-    for (struct stat parent{}; top.has_relative_path() &&
-                               ::stat(top.parent_path().c_str(), &parent) == 0 &&
-                               parent.st_dev == status.st_dev;) {
-        top = top.parent_path();
-    }
-    const std::string user = std::to_string(::geteuid());
-    folders.push_back({top / ".Trash" / user, top});
-    folders.push_back({top / (".Trash-" + user), top});
-    return folders;
+[[noreturn]] void notMoved(const std::string& path, const std::string& reason) {
+    throw ClientError("Could not move item to Trash: " + path + ": " + reason +
+                      ". It is still where it was.");
 }
 
-// The names of the records in a Trash folder.
-std::set<std::string> records(const fs::path& trash) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator entry(trash / "info", error), end; !error && entry != end;
-         entry.increment(error)) {
-        if (std::string name = entry->path().filename().string(); name.ends_with(infoSuffix)) {
-            names.insert(std::move(name));
+[[noreturn]] void fail(int error) {
+    throw std::system_error(error, std::generic_category());
+}
+
+// A record in a Trash's "info" folder, taken back when it goes unless kept.
+class Record {
+public:
+    // Creates the record under a name of its own, whole and on disk; none
+    // when the name is taken.
+    static std::optional<Record> create(int info, std::string name, const std::string& text) {
+        UniqueFd file(::openat(info, name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file) {
+            if (errno == EEXIST) {
+                return std::nullopt;
+            }
+            fail(errno);
+        }
+        Record record(info, std::move(name));
+        writeAll(file.get(), text, record.name_);
+        if (::fsync(file.get()) != 0 || ::close(file.release()) != 0) {
+            fail(errno);
+        }
+        return record;
+    }
+    Record(Record&& other) noexcept
+        : info_(other.info_), name_(std::move(other.name_)),
+          kept_(std::exchange(other.kept_, true)) {}
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+    Record& operator=(Record&&) = delete;
+    ~Record() {
+        if (!kept_) {
+            ::unlinkat(info_, name_.c_str(), 0);
         }
     }
-    return names;
+    void keep() noexcept { kept_ = true; }
+
+private:
+    Record(int info, std::string name) : info_(info), name_(std::move(name)) {}
+
+    int info_;
+    std::string name_;
+    bool kept_ = false;
+};
+
+// Renames without replacing anything; the error number, 0 on success. A
+// file system without that kind of rename gets a test of the name first.
+int renameNew(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL) {
+        return errno;
+    }
+    struct stat status {};
+    if (::fstatat(toFolder, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EEXIST;
+    }
+    if (errno != ENOENT) {
+        return errno;
+    }
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
 }
 
-// Whether a Trash record says its item came from `original`.
-bool recordsOrigin(const fs::path& record, const TrashFolder& trash, const std::string& original) {
-    std::string text;
-    try {
-        text = readFile(record);
-    } catch (const std::exception&) {
-        return false;
-    }
-    constexpr std::string_view key = "\nPath=";
-    const auto start = text.find(key);
-    if (start == std::string::npos) {
-        return false;
-    }
-    const auto end = text.find('\n', start + key.size());
-    const std::string escaped = text.substr(start + key.size(), end - start - key.size());
-    const glib::String path(g_uri_unescape_string(escaped.c_str(), nullptr));
-    if (!path) {
-        return false;
-    }
-    const fs::path origin(path.get());
-    return (origin.is_absolute() ? origin : trash.top / origin) == fs::path(original);
+// The name an item takes in the Trash: its own, then "<name>.2" and so on.
+std::string trashName(const std::string& name, unsigned attempt) {
+    return attempt == 1 ? name : name + "." + std::to_string(attempt);
 }
 
 } // namespace
 
-fs::path UninstallCore::systemTrash(const fs::path& item) {
+fs::path UninstallCore::systemTrash(const fs::path& given) {
+    const fs::path item = paths::plain(fs::absolute(given));
+    noDotDot(item);
     noSymlink(item);
     const std::string path = paths::text(item);
+    const std::string name = item.filename().native();
+    if (name.empty()) {
+        notMoved(path, "it is the root folder");
+    }
+    // The item is renamed out of the folder opened here: the one that every
+    // check of the path reached.
+    const UniqueFd parent(::open(item.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
+    if (!parent || ::fstatat(parent.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         throwFileError("Could not move item to Trash", path, errno);
     }
-    const ClientError notMoved("Could not move item to Trash: " + path);
-    // GLib reads the data home once per process and takes a relative
-    // XDG_DATA_HOME as relative to the working folder, where the item would
-    // land in a Trash of nobody's. The uninstaller's main takes such a value
-    // out of the environment first; a process that did not stays as it is.
     const fs::path home = dataHome(homeDirectory()).lexically_normal();
-    if (!home.is_absolute() || fs::path(g_get_user_data_dir()).lexically_normal() != home) {
-        throw notMoved;
+    if (!home.is_absolute()) {
+        notMoved(path, "the home folder is not an absolute path");
     }
-
-    const glib::Object<GFile> file(g_file_new_for_path(path.c_str()));
-    const glib::String original(g_file_get_path(file.get()));
-    if (!original) {
-        throw notMoved;
-    }
-    const std::vector<TrashFolder> trashes = trashFolders(original.get(), home);
-    std::vector<std::set<std::string>> before;
-    for (const TrashFolder& trash : trashes) {
-        before.push_back(records(trash.folder));
-    }
-    glib::Error error;
-    if (g_file_trash(file.get(), nullptr, error.out()) == FALSE) {
-        throw ClientError(error.get()->message);
-    }
-
-    // g_file_trash does not say where the item went: it is the entry of
-    // "files" named by the one new record of its origin.
-    std::vector<fs::path> moved;
-    for (std::size_t index = 0; index < trashes.size(); ++index) {
-        const TrashFolder& trash = trashes[index];
-        for (const std::string& name : records(trash.folder)) {
-            if (before[index].contains(name) ||
-                !recordsOrigin(trash.folder / "info" / name, trash, original.get())) {
+    try {
+        const fs::path folder = fs::canonical(item.parent_path());
+        const std::optional<TrashFolder> trash = openTrashFolder(status.st_dev, folder, home);
+        if (!trash) {
+            notMoved(path, "its file system has no Trash");
+        }
+        // The home Trash records absolute paths, a file system's own Trash
+        // paths from its top folder.
+        const std::string origin =
+            trash->top.empty() ? path : (folder / name).lexically_relative(trash->top).native();
+        const std::string text = trashRecord(origin, std::time(nullptr));
+        for (unsigned attempt = 1;; ++attempt) {
+            const std::string moved = trashName(name, attempt);
+            std::optional<Record> record =
+                Record::create(trash->info.get(), moved + ".trashinfo", text);
+            if (!record) {
                 continue;
             }
-            const fs::path place =
-                trash.folder / "files" / name.substr(0, name.size() - infoSuffix.size());
-            if (::lstat(place.c_str(), &status) == 0) {
-                moved.push_back(place);
+            const int error = renameNew(parent.get(), name, trash->files.get(), moved);
+            if (error == 0) {
+                record->keep();
+                return trash->path / "files" / moved;
+            }
+            if (error != EEXIST) {
+                fail(error);
             }
         }
+    } catch (const std::system_error& error) {
+        notMoved(path, error.code().message());
     }
-    if (moved.size() != 1 || !isTrashLocation(moved.front())) {
-        throw notMoved;
-    }
-    return moved.front();
 }
 
 } // namespace quendra

@@ -9,9 +9,9 @@ namespace quendra {
 std::filesystem::path dataHome(const std::filesystem::path& home);
 
 // Takes a relative XDG_DATA_HOME, which the XDG rules say to ignore, out of
-// the environment, so that the libraries that read it (GLib's Trash, once
-// per process) find the data home of `dataHome`. For the very start of
-// `main`, before any thread runs.
+// the environment, so that the libraries that read it (GLib, once per
+// process) find the data home of `dataHome`. For the very start of `main`,
+// before any thread runs.
 void ignoreRelativeDataHome();
 
 // True when a place that a Trash move reported is where the freedesktop.org

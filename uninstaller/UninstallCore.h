@@ -34,7 +34,8 @@ inline constexpr double clientRevocationLimit = 25;
 //
 // Every path it is given, in the layout and the selection, is taken in its
 // plain spelling (paths::plain) before any check, and every check, action
-// and step sees that one form.
+// and step sees that one form. A path with a ".." segment is refused before
+// anything changes.
 //
 // Failures are thrown: ClientError with the text to show, or the platform's
 // own error (std::filesystem::filesystem_error, json::DecodingError).
@@ -50,8 +51,8 @@ public:
     using Progress = std::function<void(const std::string& text)>;
 
     // The Trash default, systemTrash, lives in the library
-    // quendra_uninstall_trash (the one piece that uses GIO): whoever
-    // leaves `trash` out links that library.
+    // quendra_uninstall_trash: whoever leaves `trash` out links that
+    // library.
     explicit UninstallCore(UninstallLayout layout, Trash trash = systemTrash,
                            Stop stop = defaultStop(),
                            Credentials credentials = defaultCredentials(),
@@ -90,10 +91,16 @@ public:
     // Refuses the item itself being a symbolic link; links among its parent
     // folders are followed. Nothing there passes.
     static void noSymlink(const std::filesystem::path& item);
+    // Refuses a path with a ".." segment: where one leads depends on the
+    // links before it, while its text names another folder, so it has no
+    // one meaning.
+    static void noDotDot(const std::filesystem::path& item);
     // Refuses anything but an app bundle with exactly this identifier on a
     // writable volume.
     static void validateApp(const std::filesystem::path& app, std::string_view id);
-    // Moves the item to the user's Trash and returns where it now lies.
+    // Moves the item to the user's Trash with a record of where it came
+    // from and returns where it now lies; nothing already in the Trash is
+    // replaced. When it throws, the item is where it was.
     static std::filesystem::path systemTrash(const std::filesystem::path& item);
 
     // --- Stopping what still runs -----------------------------------------

@@ -2,6 +2,7 @@
 // file, connects and verifies over SSH, sets up AI agents and opens the
 // server's Workspace through a local gateway.
 #include "client/app/QuendraClientApp.h"
+#include "core/KeyWorkFolder.h"
 #include "shell/AppShell.h"
 
 #include <QApplication>
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
     if (const auto status = shell.claimInstance()) {
         return *status;
     }
+    // A client killed while it made a key may have left it in a folder.
+    sweepAbandonedKeyWorkFolders();
     client::QuendraClientApp app(shell, *shell.bundle());
     app.show();
     return shell.run();

@@ -77,6 +77,73 @@ std::optional<TcpEndpoint> endpoint(int connection, bool peer) {
     return TcpEndpoint::fromIpv4(address.sin_addr.s_addr, ntohs(address.sin_port));
 }
 
+// The owners of the live IPv4 TCP socket whose own end is `local` and whose
+// remote end is `remote`, asked of the kernel's socket diagnostics on
+// `diagnostics` in one exact look-up. Empty when there is no such socket or
+// only a closed leftover of it; nothing when the kernel does not answer.
+std::optional<std::vector<uid_t>> socketOwners(int diagnostics, const TcpEndpoint& local,
+                                               const TcpEndpoint& remote) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    message.request.id.idiag_sport = htons(local.port);
+    message.request.id.idiag_dport = htons(remote.port);
+    message.request.id.idiag_src[0] = local.address[3];
+    message.request.id.idiag_dst[0] = remote.address[3];
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(diagnostics, &message, sizeof message, 0,
+                 reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
+        return std::nullopt;
+    }
+    char buffer[8192];
+    const ssize_t received = ::recv(diagnostics, buffer, sizeof buffer, 0);
+    if (received <= 0) {
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(received);
+    const std::size_t headerSize = NLMSG_ALIGN(sizeof(nlmsghdr));
+    std::vector<uid_t> owners;
+    for (std::size_t offset = 0; offset + headerSize <= size;) {
+        nlmsghdr reply{};
+        std::memcpy(&reply, buffer + offset, sizeof reply);
+        if (reply.nlmsg_len < headerSize || reply.nlmsg_len > size - offset) {
+            break;
+        }
+        const char* data = buffer + offset + headerSize;
+        const std::size_t dataSize = reply.nlmsg_len - headerSize;
+        if (reply.nlmsg_type == NLMSG_ERROR && dataSize >= sizeof(nlmsgerr)) {
+            nlmsgerr error{};
+            std::memcpy(&error, data, sizeof error);
+            // No such socket is an answer; anything else means we cannot ask.
+            if (error.error == -ENOENT) {
+                return owners;
+            }
+            return std::nullopt;
+        }
+        if (reply.nlmsg_type == SOCK_DIAG_BY_FAMILY && dataSize >= sizeof(inet_diag_msg)) {
+            inet_diag_msg socket{};
+            std::memcpy(&socket, data, sizeof socket);
+            // Time-wait and orphaned leftovers have no inode and no owner.
+            if (socket.idiag_inode != 0) {
+                owners.push_back(socket.idiag_uid);
+            }
+        }
+        offset += NLMSG_ALIGN(reply.nlmsg_len);
+    }
+    return owners;
+}
+
 } // namespace
 
 TcpEndpoint TcpEndpoint::fromIpv4(std::uint32_t networkAddress, std::uint16_t port) {
@@ -123,67 +190,22 @@ std::optional<std::vector<uid_t>> peerOwnersByDiagnostics(int connection) {
     const timeval limit{1, 0};
     ::setsockopt(diagnostics.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
-    // One exact look-up of the connecting socket: its own end is the
-    // connection's remote end.
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.request.sdiag_family = AF_INET;
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = ~0U;
-    message.request.id.idiag_sport = htons(theirs->port);
-    message.request.id.idiag_dport = htons(ours->port);
-    message.request.id.idiag_src[0] = theirs->address[3];
-    message.request.id.idiag_dst[0] = ours->address[3];
-    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(diagnostics.get(), &message, sizeof message, 0,
-                 reinterpret_cast<const sockaddr*>(&kernel),
-                 sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
-        return std::nullopt;
+    // The connecting socket's own end is the connection's remote end. A
+    // dual-stack IPv6 socket connected to the mapped address is found by
+    // the same IPv4 look-up.
+    std::optional<std::vector<uid_t>> owners = socketOwners(diagnostics.get(), *theirs, *ours);
+    if (!owners || !owners->empty()) {
+        return owners;
     }
-    char buffer[8192];
-    const ssize_t received = ::recv(diagnostics.get(), buffer, sizeof buffer, 0);
-    if (received <= 0) {
-        return std::nullopt;
+    // No live socket there: either it has been closed, and nobody is left
+    // to answer, or this kernel's diagnostics do not list TCP sockets at
+    // all. Our own end, which is surely open, tells which.
+    const std::optional<std::vector<uid_t>> ourselves =
+        socketOwners(diagnostics.get(), *ours, *theirs);
+    if (ourselves && !ourselves->empty()) {
+        return owners;
     }
-    const auto size = static_cast<std::size_t>(received);
-    const std::size_t headerSize = NLMSG_ALIGN(sizeof(nlmsghdr));
-    std::vector<uid_t> owners;
-    for (std::size_t offset = 0; offset + headerSize <= size;) {
-        nlmsghdr reply{};
-        std::memcpy(&reply, buffer + offset, sizeof reply);
-        if (reply.nlmsg_len < headerSize || reply.nlmsg_len > size - offset) {
-            break;
-        }
-        const char* data = buffer + offset + headerSize;
-        const std::size_t dataSize = reply.nlmsg_len - headerSize;
-        if (reply.nlmsg_type == NLMSG_ERROR && dataSize >= sizeof(nlmsgerr)) {
-            nlmsgerr error{};
-            std::memcpy(&error, data, sizeof error);
-            // No such socket is an answer; anything else means we cannot ask.
-            if (error.error == -ENOENT) {
-                return owners;
-            }
-            return std::nullopt;
-        }
-        if (reply.nlmsg_type == SOCK_DIAG_BY_FAMILY && dataSize >= sizeof(inet_diag_msg)) {
-            inet_diag_msg socket{};
-            std::memcpy(&socket, data, sizeof socket);
-            // Time-wait and orphaned leftovers have no inode and no owner.
-            if (socket.idiag_inode != 0) {
-                owners.push_back(socket.idiag_uid);
-            }
-        }
-        offset += NLMSG_ALIGN(reply.nlmsg_len);
-    }
-    return owners;
+    return std::nullopt;
 }
 
 std::vector<uid_t> peerOwnersByTables(int connection) {
@@ -204,14 +226,16 @@ std::vector<uid_t> peerOwnersByTables(int connection) {
 }
 
 bool peerIsOwnUser(int connection) {
-    // The diagnostics answer in one step whatever the number of sockets; the
-    // tables are the way when they cannot be asked or miss a mapped socket.
-    std::vector<uid_t> owners = peerOwnersByDiagnostics(connection).value_or(std::vector<uid_t>{});
-    if (owners.empty()) {
+    // The diagnostics answer in a few exact steps whatever the number of
+    // sockets, also for a peer that has closed its end at once. The tables,
+    // whose walk grows with every socket of the system (time-wait leftovers
+    // included), are only for a kernel whose diagnostics cannot tell.
+    std::optional<std::vector<uid_t>> owners = peerOwnersByDiagnostics(connection);
+    if (!owners) {
         owners = peerOwnersByTables(connection);
     }
-    return !owners.empty() && std::all_of(owners.begin(), owners.end(),
-                                          [](uid_t owner) { return owner == ::geteuid(); });
+    return !owners->empty() && std::all_of(owners->begin(), owners->end(),
+                                           [](uid_t owner) { return owner == ::geteuid(); });
 }
 
 } // namespace quendra

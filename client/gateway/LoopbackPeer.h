@@ -28,8 +28,9 @@ std::vector<uid_t> tcpSocketOwners(std::string_view table, const TcpEndpoint& lo
                                    const TcpEndpoint& remote);
 
 // The owners of the socket at the other end of an accepted IPv4 connection,
-// asked of the kernel's socket diagnostics in one exact look-up. Nothing
-// when that interface cannot be used.
+// asked of the kernel's socket diagnostics in exact look-ups. Empty when that
+// socket has been closed (nobody is left to answer); nothing when the
+// diagnostics cannot tell: they cannot be asked, or list no TCP sockets.
 std::optional<std::vector<uid_t>> peerOwnersByDiagnostics(int connection);
 
 // The same read from /proc/net/tcp and /proc/net/tcp6, which costs a walk

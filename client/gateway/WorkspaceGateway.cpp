@@ -23,6 +23,11 @@ namespace {
 
 constexpr int backlog = 16;
 constexpr std::size_t connectionLimit = 16;
+// Accepted connections whose owner is still being looked up. Beyond them,
+// new ones wait in the listener's queue rather than being turned away, so
+// another account's connections may delay the owner's but never take the
+// places meant for them.
+constexpr std::uint64_t lookUpLimit = 16;
 constexpr timeval socketTimeLimit{30, 0};
 constexpr auto killDelay = std::chrono::seconds(1);
 constexpr auto stopWaitLimit = std::chrono::seconds(5);
@@ -124,6 +129,13 @@ void WorkspaceGateway::start() {
 
 void WorkspaceGateway::acceptConnections(int listener) {
     for (;;) {
+        {
+            std::unique_lock guard(lock_);
+            settled_.wait(guard, [this] { return stopped_ || arrivals_ - decided_ < lookUpLimit; });
+            if (stopped_) {
+                break;
+            }
+        }
         const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (accepted < 0) {
             // A browser that gave up while queued ends only its own connection.
@@ -133,15 +145,13 @@ void WorkspaceGateway::acceptConnections(int listener) {
             break;
         }
         UniqueFd connection(accepted);
+        std::uint64_t arrival = 0;
         {
             const std::lock_guard guard(lock_);
             if (stopped_) {
                 break;
             }
-            if (sockets_.size() >= connectionLimit) {
-                continue;
-            }
-            sockets_.insert(connection.get());
+            arrival = arrivals_++;
             workers_.enter();
         }
         ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &socketTimeLimit,
@@ -150,11 +160,12 @@ void WorkspaceGateway::acceptConnections(int listener) {
                      sizeof socketTimeLimit);
         const int socket = connection.release();
         try {
-            std::thread([self = shared_from_this(), socket] { self->handle(socket); }).detach();
+            std::thread([self = shared_from_this(), socket, arrival] {
+                self->handle(socket, arrival);
+            }).detach();
         } catch (const std::system_error&) {
-            const std::lock_guard guard(lock_);
-            sockets_.erase(socket);
-            ::close(socket);
+            // Its turn is still taken, or every later connection would wait.
+            admit(socket, arrival, false);
             workers_.leave();
         }
     }
@@ -165,20 +176,39 @@ void WorkspaceGateway::acceptConnections(int listener) {
     listener_ = -1;
 }
 
-void WorkspaceGateway::handle(int socket) {
+void WorkspaceGateway::handle(int socket, std::uint64_t arrival) {
     // Another account on this machine may have read the opener URL from a
     // command line; its connections get no reply at all. Looked up here
-    // rather than in the accept loop, so that the look-up never holds up
-    // the next connection.
-    if (peerIsOwnUser(socket)) {
+    // rather than in the accept loop, so that look-ups run side by side and
+    // a slow one never holds up accepting the next connection.
+    if (admit(socket, arrival, peerIsOwnUser(socket))) {
         serve(socket);
-    }
-    {
         const std::lock_guard guard(lock_);
         sockets_.erase(socket);
         ::close(socket);
     }
     workers_.leave();
+}
+
+bool WorkspaceGateway::admit(int socket, std::uint64_t arrival, bool ownUser) {
+    // Decided in the order of arrival, whichever look-up ends first, so that
+    // of seventeen connections of this user's the last is the one turned
+    // away. Only this user's connections take one of the sixteen places.
+    bool admitted = false;
+    {
+        std::unique_lock guard(lock_);
+        settled_.wait(guard, [&] { return decided_ == arrival; });
+        ++decided_;
+        settled_.notify_all();
+        if (ownUser && !stopped_ && sockets_.size() < connectionLimit) {
+            sockets_.insert(socket);
+            admitted = true;
+        }
+    }
+    if (!admitted) {
+        ::close(socket);
+    }
+    return admitted;
 }
 
 void WorkspaceGateway::serve(int socket) {
@@ -249,6 +279,7 @@ void WorkspaceGateway::stop() {
             return;
         }
         stopped_ = true;
+        settled_.notify_all();
         if (listener_ >= 0) {
             ::shutdown(listener_, SHUT_RDWR);
         }

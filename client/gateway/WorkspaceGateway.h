@@ -8,6 +8,7 @@
 #include "core/ConnectionProfile.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -66,7 +67,8 @@ public:
 private:
     [[nodiscard]] GatewayAddress address() const { return {port_.load(), token_}; }
     void acceptConnections(int listener);
-    void handle(int socket);
+    void handle(int socket, std::uint64_t arrival);
+    bool admit(int socket, std::uint64_t arrival, bool ownUser);
     void serve(int socket);
     HttpResponse tunnel(const ForwardedRequest& forwarded);
 
@@ -79,6 +81,12 @@ private:
     WaitGroup workers_;
     int listener_ = -1;
     bool stopped_ = false;
+    // Connections accepted so far, and how many of them have been let in or
+    // turned away, which happens in the order they were accepted. `settled_`
+    // is notified at each decision and at stop.
+    std::uint64_t arrivals_ = 0;
+    std::uint64_t decided_ = 0;
+    std::condition_variable settled_;
     std::set<int> sockets_;
     std::map<std::string, ProcessHandle> children_;
     std::atomic<std::uint16_t> port_ = 0;

@@ -252,7 +252,7 @@ void ClientView::applyStyle() {
         style::setTextColor(*note, style::secondary(colours));
     }
     version_->setFont(style::smallestCaption(base));
-    style::setTextColor(*version_, style::tertiary(colours));
+    style::setTextColor(*version_, style::secondary(colours));
     uninstallButton_->setFont(style::caption(base));
     style::setTextColor(*divider_, style::separator(colours));
 

@@ -18,7 +18,7 @@ QFont scaled(const QFont& base, qreal factor) {
     return font;
 }
 
-// The text colour faded towards the background, as secondary labels are.
+// The text colour faded towards the background.
 QColor faded(const QPalette& palette, qreal strength) {
     return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), strength);
 }
@@ -66,11 +66,7 @@ bool isDark(const QPalette& palette) {
 }
 
 QColor secondary(const QPalette& palette) {
-    return faded(palette, 0.68);
-}
-
-QColor tertiary(const QPalette& palette) {
-    return faded(palette, 0.52);
+    return shell::palette::secondaryText(palette);
 }
 
 QColor failure(const QPalette& palette) {

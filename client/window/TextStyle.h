@@ -17,9 +17,8 @@ QFont caption(const QFont& base);         // notes
 QFont smallestCaption(const QFont& base); // the version line
 QFont monospacedBody(const QFont& base);  // addresses
 
+// The shared palette's text of lesser weight, failure and accent colours.
 QColor secondary(const QPalette& palette);
-QColor tertiary(const QPalette& palette);
-// The shared palette's failure and accent colours.
 QColor failure(const QPalette& palette);
 QColor teal(const QPalette& palette);
 // A hairline between sections.

@@ -45,7 +45,7 @@ QColor red() {
 }
 
 QColor secondary(const QWidget& widget) {
-    return withAlpha(widget.palette().color(QPalette::WindowText), 0.6);
+    return shell::palette::secondaryText(widget.palette());
 }
 
 QColor tertiary(const QWidget& widget) {

@@ -18,9 +18,9 @@ QColor teal();
 QColor green();
 QColor orange();
 QColor red();
-// Text of lesser weight, derived from the window's text colour so that it
-// follows a dark theme too.
+// The shared palette's text of lesser weight, for the widget's palette.
 QColor secondary(const QWidget& widget);
+// The window's text faded far: lines that set parts apart, never text.
 QColor tertiary(const QWidget& widget);
 // The faint fill of cards and rows.
 QColor cardFill(const QWidget& widget);

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -23,8 +24,6 @@ namespace {
 using appearance::TextStyle;
 
 const QString running = QStringLiteral("Running");
-
-constexpr int minimumDashboardHeight = 575;
 
 // Room for the few lines of a usual error; a longer one scrolls.
 constexpr int errorLines = 4;
@@ -51,9 +50,23 @@ ServerDashboard::ServerDashboard(ServerModel& model, const SymbolSource& symbols
                                  DashboardActions actions, QWidget* parent)
     : QWidget(parent), model_(model), actions_(std::move(actions)) {
     setWindowTitle(windowTitleText());
-    setMinimumSize(660, minimumDashboardHeight);
+    setMinimumSize(660, 575);
 
-    auto* column = new QVBoxLayout(this);
+    // The content scrolls when the window is shorter than it, so that every
+    // part keeps its size at the smallest window (which a tiling window
+    // manager may impose whatever the window asks for). The area only
+    // scrolls; it is no stop for Tab, and it follows the focus.
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("content"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    window->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(22);
     column->addWidget(header(symbols));
@@ -91,6 +104,10 @@ ServerDashboard::ServerDashboard(ServerModel& model, const SymbolSource& symbols
 
     column->addWidget(connectionBlock());
     column->addStretch(1);
+    scroll->setWidget(content);
+    // The content takes the window's background, like any other part of it.
+    content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
 
     backUpCheck_ = new QTimer(this);
     backUpCheck_->setInterval(ServerModel::refreshIntervalMilliseconds);
@@ -300,7 +317,7 @@ QWidget* ServerDashboard::connectionBlock() {
     auto* footerLayout = row(footer, 8);
     auto* version = appearance::label(QStringLiteral("Native server preview 0.2.3"),
                                       TextStyle::caption, footer);
-    appearance::setTextColour(*version, appearance::tertiary(*this));
+    appearance::setTextColour(*version, appearance::secondary(*this));
     footerLayout->addWidget(version);
     footerLayout->addStretch(1);
     auto* uninstall = new QPushButton(QStringLiteral("Uninstall…"), footer);
@@ -357,8 +374,6 @@ void ServerDashboard::showState() {
     if (error_->isVisibleTo(this) != errorShown || error_->label()->text() != errorText) {
         error_->setText(errorText);
         error_->setVisible(errorShown);
-        // The window grows, if it must, so that every part stays whole.
-        appearance::fitMinimumHeight(*this, minimumDashboardHeight);
     }
     lastBackup_->setVisible(model_.lastBackup().has_value());
     // Hidden lines keep no text, so that nothing stale reaches a screen reader.
@@ -379,7 +394,6 @@ void ServerDashboard::checkBackUp() {
 }
 
 void ServerDashboard::showEvent(QShowEvent* event) {
-    appearance::fitMinimumHeight(*this, minimumDashboardHeight);
     QWidget::showEvent(event);
     showState();
     backUpCheck_->start();

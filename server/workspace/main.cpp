@@ -26,11 +26,12 @@ int main(int argc, char** argv) {
     // before it has cleaned up.
     std::signal(SIGPIPE, SIG_IGN);
     // The window belongs to the server app: the desktop groups it with the
-    // app's other windows by WM class (instance and class) and desktop entry.
+    // app's other windows by WM class (the instance is the app's program,
+    // the class its name) and desktop entry.
     qputenv("RESOURCE_NAME", "QuendraServer");
     prepareWebEngine();
     QApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("QuendraServer"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quendra Server"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.fernwick.quendra.server"));
     // Chromium's processes take longer to come up than all the rest: they
     // start first, and come up while the window is made and the app says

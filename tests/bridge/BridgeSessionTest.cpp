@@ -9,6 +9,7 @@
 #include "core/KeyStore.h"
 #include "tests/bridge/RunningBridge.h"
 #include "tests/support/TestClient.h"
+#include "tests/support/Waits.h"
 
 #include <chrono>
 #include <csignal>
@@ -132,8 +133,7 @@ TEST_F(BridgeSessionTest, StopSignalsEndSshAndTheBridgeExitsWithItsStatus) {
         EXPECT_EQ(bridge.process().waitFor(waitLimit), 255) << strsignal(signal);
         EXPECT_EQ(bridge.restOfOutput(), "") << strsignal(signal);
         EXPECT_EQ(client_.leftovers(), std::vector<std::string>{}) << strsignal(signal);
-        EXPECT_EQ(test::processesMentioning(client_.temporary().string()), std::vector<pid_t>{})
-            << strsignal(signal);
+        EXPECT_EQ(test::sshClientsOfTestServer(), std::vector<pid_t>{}) << strsignal(signal);
     }
 }
 
@@ -178,25 +178,28 @@ TEST_F(BridgeSessionTest, ExitsWithSshsOwnStatus) {
     EXPECT_EQ(killed.errorOutput(), "");
 }
 
-TEST_F(BridgeSessionTest, SshDoesNotOutliveABridgeKilledOutright) {
+// Whatever ends the bridge, neither its ssh nor a copy of the key outlives
+// it, and the next run has nothing to clear up.
+TEST_F(BridgeSessionTest, ABridgeKilledOutrightLeavesNothingBehind) {
     const ConnectionProfile profile = client_.enrolledDownload();
     auto bridge = start({"--profile", profile.id});
-    bridge.send(test::initializeRequest());
-    ASSERT_EQ(bridge.reply().at("id"), 1);
-    const auto ssh = test::childrenOf(bridge.pid());
-    ASSERT_EQ(ssh.size(), 1U);
+    // Killed as soon as its ssh runs, most likely while it connects.
+    ASSERT_TRUE(test::eventually([&] { return !test::childrenOf(bridge.pid()).empty(); }));
     ::kill(bridge.pid(), SIGKILL);
     EXPECT_EQ(bridge.process().waitFor(waitLimit), SIGKILL);
-    bool gone = false;
-    for (const auto deadline = Clock::now() + waitLimit; !gone && Clock::now() < deadline;) {
-        gone = test::processesMentioning(client_.temporary().string()).empty();
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(gone) << "ssh " << ssh[0] << " still runs";
-    // A bridge killed outright cannot clean up after itself.
-    for (const auto& entry : fs::directory_iterator(client_.temporary())) {
-        fs::remove_all(entry.path());
-    }
+    EXPECT_TRUE(test::eventually([] { return test::sshClientsOfTestServer().empty(); }))
+        << "its ssh still runs";
+    EXPECT_EQ(test::filesHolding(client_.temporary(), test::privateKeyMarker),
+              std::vector<fs::path>{});
+    EXPECT_EQ(client_.leftovers(), std::vector<std::string>{});
+
+    auto next = start({"--profile", profile.id});
+    next.send(test::initializeRequest());
+    EXPECT_EQ(next.reply().at("id"), 1);
+    next.closeInput();
+    EXPECT_EQ(next.process().waitFor(waitLimit), 0);
+    EXPECT_EQ(test::filesHolding(client_.temporary(), test::privateKeyMarker),
+              std::vector<fs::path>{});
 }
 
 TEST_F(BridgeSessionTest, ConnectFailuresAreOneLineAndStatusOne) {

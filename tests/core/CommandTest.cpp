@@ -3,8 +3,8 @@
 #include "core/ClientError.h"
 #include "core/PrivateFiles.h"
 #include "core/ReadFile.h"
-#include "tests/support/TestFiles.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/TestFiles.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -27,12 +27,11 @@ CommandResult shell(const std::string& script, CommandOptions options = {}) {
     return command("/bin/sh", {"-c", script}, std::move(options));
 }
 
-// Every call gets a TMPDIR of its own, so that a work folder left behind
-// shows.
+// Every call gets a TMPDIR of its own, so that anything left behind shows.
 class CommandTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        EXPECT_TRUE(fs::is_empty(tmp_.path())) << "a work folder was left in " << tmp_.path();
+        EXPECT_TRUE(fs::is_empty(tmp_.path())) << "something was left in " << tmp_.path();
     }
 
     TemporaryFolder tmp_;
@@ -134,8 +133,9 @@ TEST_F(CommandTest, ProgramIgnoringTerminateIsKilledShortlyAfter) {
             std::this_thread::sleep_for(10ms);
         }
     };
-    EXPECT_THROW(command(child, {"shrug-term", marker.string()}, {.timeout = 0.5, .onStart = ready}),
-                 ClientError);
+    EXPECT_THROW(
+        command(child, {"shrug-term", marker.string()}, {.timeout = 0.5, .onStart = ready}),
+        ClientError);
     const auto elapsed = Clock::now() - start;
     // 0.5 s limit, then 0.2 s between SIGTERM and SIGKILL; the child would
     // go on for 300 s.
@@ -188,11 +188,23 @@ TEST_F(CommandTest, MissingExecutableThrowsWithoutCallingEitherCallback) {
     EXPECT_FALSE(called);
 }
 
-TEST_F(CommandTest, UnusableTemporaryFolderIsAPlatformError) {
+// The output is kept in memory: while the program runs nothing of the call
+// is in the temporary folder, so nothing would be left if we were killed,
+// and a temporary folder that cannot be used plays no part.
+TEST_F(CommandTest, NothingOfTheCallIsInTheTemporaryFolder) {
+    bool empty = false;
+    const CommandResult result =
+        shell("echo out; echo err >&2", {.onStart = [&](const ProcessHandle&) {
+                  empty = fs::is_empty(tmp_.path());
+              }});
+    EXPECT_TRUE(empty);
+    EXPECT_EQ(result.output, "out\n");
+    EXPECT_EQ(result.error, "err\n");
+
     const fs::path file = scratch_.path() / "file";
     privateWrite("x", file);
     ScopedEnv blocked("TMPDIR", file.c_str());
-    EXPECT_THROW(command("/bin/true", {}), fs::filesystem_error);
+    EXPECT_EQ(shell("echo out").output, "out\n");
 }
 
 TEST_F(CommandTest, CallbacksComeInOrderOnTheCallingThread) {

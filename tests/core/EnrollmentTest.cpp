@@ -7,11 +7,17 @@
 #include "core/ClientError.h"
 #include "core/Command.h"
 #include "core/KeyStore.h"
+#include "core/Process.h"
+#include "core/ProcessTable.h"
 #include "core/ReadFile.h"
 #include "core/Unicode.h"
+#include "tests/support/Processes.h"
 #include "tests/support/TestClient.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/Waits.h"
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -203,6 +209,77 @@ TEST_F(EnrollmentTest, LongEnrollmentErrorsKeepTheirLast1500Characters) {
     ASSERT_EQ(message.rfind(prefix, 0), 0U) << message;
     EXPECT_EQ(unicode::characterCount(message), prefix.size() + 1500);
     EXPECT_EQ(message.substr(message.size() - 30), "line 399 of the reason\nthe end");
+}
+
+// Whatever ends the client while it enrolls, no copy of the new identity
+// key outlives it, and the next enrollment leaves none either. Killed while
+// the key tool runs (a stand-in that makes the key as ssh-keygen does and
+// then stays until the client is gone), or while the server holds the
+// enrollment request.
+TEST_F(EnrollmentTest, AClientKilledWhileEnrollingLeavesNoKeyBehind) {
+    const test::TemporaryFolder tools;
+    const fs::path slowKeyTool = tools.path() / "ssh-keygen";
+    test::writeFile(slowKeyTool, "#!/bin/sh\n"
+                                 "/usr/bin/ssh-keygen \"$@\" || exit\n"
+                                 ": >\"$0.made\"\n"
+                                 "while kill -0 $PPID 2>/dev/null; do sleep 0.05; done\n"
+                                 ": >\"$0.ended\"\n");
+    fs::permissions(slowKeyTool, fs::perms::owner_all);
+    const fs::path keyMade = slowKeyTool.string() + ".made";
+    const fs::path toolEnded = slowKeyTool.string() + ".ended";
+    const auto noKeyLeft = [&](const char* when) {
+        for (const auto& folder : {client_.temporary(), client_.runtime()}) {
+            EXPECT_EQ(test::filesHolding(folder, test::privateKeyMarker), std::vector<fs::path>{})
+                << when;
+        }
+    };
+
+    // Inside ssh-keygen.
+    {
+        const ConnectionProfile profile = scriptedOneTime("decline");
+        Process client =
+            Process::spawn(QUENDRA_ENROLLMENT_HOST,
+                           {client_.store().root().string(), profile.id, slowKeyTool.string()});
+        ASSERT_TRUE(test::eventually([&] { return fs::exists(keyMade); }));
+        // An enrollment meanwhile leaves the live client's key where it is.
+        const auto made = test::filesHolding(client_.runtime(), test::privateKeyMarker);
+        EXPECT_EQ(made.size(), 1U);
+        EXPECT_EQ(failureOf([&] { connect(scriptedOneTime("decline"), client_.store()); }),
+                  "Enrollment failed. not today\n");
+        EXPECT_EQ(test::filesHolding(client_.runtime(), test::privateKeyMarker), made);
+        ::kill(client.pid(), SIGKILL);
+        EXPECT_EQ(client.wait(), SIGKILL);
+        ASSERT_TRUE(test::eventually([&] { return fs::exists(toolEnded); }));
+
+        EXPECT_EQ(failureOf([&] { connect(profile, client_.store()); }),
+                  "Enrollment failed. not today\n");
+        noKeyLeft("killed inside ssh-keygen");
+    }
+
+    // While the server holds the request.
+    {
+        const ConnectionProfile profile = scriptedOneTime("hang");
+        const std::size_t requests = client_.peerLog().size();
+        Process client =
+            Process::spawn(QUENDRA_ENROLLMENT_HOST, {client_.store().root().string(), profile.id});
+        ASSERT_TRUE(test::eventually([&] { return client_.peerLog().size() > requests; }));
+        ::kill(client.pid(), SIGKILL);
+        EXPECT_EQ(client.wait(), SIGKILL);
+        noKeyLeft("killed during the request");
+        // Its ssh, orphaned, would wait for the silent server.
+        for (const pid_t ssh : test::sshClientsOfTestServer()) {
+            if (const auto orphan = process::Descriptor::open(ssh)) {
+                (void)orphan->signal(SIGKILL);
+            }
+        }
+        ASSERT_TRUE(test::eventually([] { return test::sshClientsOfTestServer().empty(); }));
+
+        // The next attempt reaches a server that answers.
+        client_.putKey(client_.scriptedKey("decline"), "bootstrap", profile);
+        EXPECT_EQ(failureOf([&] { connect(profile, client_.store()); }),
+                  "Enrollment failed. not today\n");
+        noKeyLeft("after the next enrollment");
+    }
 }
 
 TEST(EnrollmentRequestTest, IsOneCompactLineWithSlashesEscaped) {

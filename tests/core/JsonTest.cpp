@@ -59,6 +59,24 @@ TEST(Json, ParseRefusesNestingBeyondTheLimit) {
     EXPECT_NO_THROW(parse("[\"" + std::string(1000, '[') + "\\\"\"]"));
 }
 
+// Whatever a number's size or spelling, it is written back as it was read;
+// digits, minus signs and escaped quotes in strings do not disturb which
+// text belongs to which number.
+TEST(Json, ParseKeepingNumbersWritesEachNumberAsItWasRead) {
+    const std::string text =
+        R"({"z-1":["2\"3","\\",-18446744073709551617,{"e":1E2,"-0":-0}],"a":[1.10,"4",0]})";
+    const Value value = parseKeepingNumbers(text);
+    EXPECT_EQ(compactPlain(value), text);
+    EXPECT_EQ(compactEscaped(value), text);
+    EXPECT_EQ(prettySorted(value),
+              "{\n  \"a\": [\n    1.10,\n    \"4\",\n    0\n  ],\n"
+              "  \"z-1\": [\n    \"2\\\"3\",\n    \"\\\\\",\n    -18446744073709551617,\n"
+              "    {\n      \"-0\": -0,\n      \"e\": 1E2\n    }\n  ]\n}");
+    EXPECT_THROW(parseKeepingNumbers("1"), DecodingError);
+    // Beyond any double: refused as the parser refuses it.
+    EXPECT_THROW(parseKeepingNumbers("[1e400]"), DecodingError);
+}
+
 TEST(Json, ExactIntegers) {
     const std::pair<const char*, std::int64_t> accepted[] = {
         {"1", 1},

@@ -7,6 +7,8 @@
 #include "ServerTestSupport.h"
 #include "WindowTestSupport.h"
 #include "server/access/ClientAccessModel.h"
+#include "tests/support/DesktopPalettes.h"
+#include "tests/support/DrawnContrast.h"
 #include "tests/support/Waits.h"
 #include "tests/support/WindowLook.h"
 
@@ -16,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace quendra::server;
@@ -134,6 +137,30 @@ private Q_SLOTS:
         }
         QCOMPARE(revoke.mid(2, 1), QStringList{QStringLiteral("revoke")});
         QCOMPARE(revoke.mid(5), QStringList({QStringLiteral("--id"), uuid}));
+    }
+
+    // Every text, the rows' cards included, reads at 4.5:1 or more as drawn
+    // in light and dark desktop palettes (the panel takes the palette it is
+    // made in).
+    void everyTextReadsInLightAndDarkPalettes() {
+        standIn_->reply(
+            QStringLiteral("list"),
+            listReply({QJsonObject{{QStringLiteral("id"), uuid},
+                                   {QStringLiteral("label"), QStringLiteral("Studio")},
+                                   {QStringLiteral("state"), QStringLiteral("active")}},
+                       QJsonObject{{QStringLiteral("id"), QStringLiteral("abcde")},
+                                   {QStringLiteral("state"), QStringLiteral("revoked")}}}));
+        const QPalette original = QApplication::palette();
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+        for (const auto& [name, palette] : quendra::test::desktopPalettes()) {
+            QApplication::setPalette(palette);
+            panel_ = std::make_unique<ClientAccessPanel>(
+                server(), std::make_unique<FakeAccessPlatform>(platform_), noSymbol);
+            panel_->show();
+            QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 2, quendra::test::conditionWait);
+            const QStringList faint = quendra::test::faintTexts(*panel_);
+            QVERIFY2(faint.isEmpty(), qPrintable(name + (":\n" + faint.join(u'\n'))));
+        }
     }
 
     // The state text's rule on its own: whole seconds, a missing expiry.

@@ -9,6 +9,8 @@
 #include "server/window/ServerMenus.h"
 #include "server/window/ServerTermination.h"
 #include "server/window/StatusDot.h"
+#include "tests/support/DesktopPalettes.h"
+#include "tests/support/DrawnContrast.h"
 #include "tests/support/Waits.h"
 #include "tests/support/WindowLook.h"
 
@@ -18,14 +20,42 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 using namespace quendra::server;
 using namespace quendra::server::test;
+
+namespace {
+
+// The longest error the dashboard shows: 2000 characters of a Workspace
+// that failed to start, its cause on the last line.
+QString longestError() {
+    const QString cause =
+        QStringLiteral("Workspace: cannot listen on 127.0.0.1:58090: Address already in use");
+    QStringList lines;
+    for (int line = 1; line < 20; ++line) {
+        lines.append(
+            QStringLiteral("Workspace: serving http://127.0.0.1:58090 (run %1)").arg(line));
+    }
+    QString text = lines.join(u'\n');
+    // Filled up to 2000 characters with words that wrap like any text.
+    QString filler(2000 - text.size() - cause.size() - 1, u'.');
+    for (qsizetype space = 1; space < filler.size(); space += 2) {
+        filler[space] = u' ';
+    }
+    text.append(filler).append(u'\n').append(cause);
+    return text;
+}
+
+} // namespace
 
 class DashboardTest : public QObject {
     Q_OBJECT
@@ -52,6 +82,41 @@ class DashboardTest : public QObject {
     QColor dot() { return part<StatusDot>(QStringLiteral("statusDot"))->colour(); }
     QColor colourOf(const QString& name) {
         return part<QLabel>(name)->palette().color(QPalette::WindowText);
+    }
+
+    // The labels, buttons and service cards drawn smaller than they ask to
+    // be (a wrapped label: shorter than its text at its width) or cut by
+    // the window's sides.
+    QStringList squeezedParts() {
+        QCoreApplication::processEvents();
+        QStringList squeezed;
+        for (QWidget* widget : dashboard_->findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(dashboard_.get())) {
+                continue;
+            }
+            auto* label = qobject_cast<QLabel*>(widget);
+            QSize needed;
+            if (label != nullptr && label->wordWrap()) {
+                needed = {label->minimumSizeHint().width(), label->heightForWidth(label->width())};
+            } else if (label != nullptr || qobject_cast<QPushButton*>(widget) != nullptr) {
+                needed = widget->sizeHint();
+            } else if (widget->objectName().startsWith(QLatin1String("service-"))) {
+                needed = widget->minimumSizeHint();
+            } else {
+                continue;
+            }
+            const QRect place(widget->mapTo(dashboard_.get(), QPoint()), widget->size());
+            if (widget->width() < needed.width() || widget->height() < needed.height() ||
+                place.left() < 0 || place.right() >= dashboard_->width()) {
+                squeezed.append(QStringLiteral("%1x%2, needs %3x%4: %5 \"%6\"")
+                                    .arg(widget->width())
+                                    .arg(widget->height())
+                                    .arg(needed.width())
+                                    .arg(needed.height())
+                                    .arg(widget->objectName(), accessibleName(widget).left(40)));
+            }
+        }
+        return squeezed;
     }
 
     // Clicks Start Server and waits until the stand-in takes commands.
@@ -147,10 +212,17 @@ private Q_SLOTS:
         QVERIFY(button(QStringLiteral("startStop"))->isEnabled());
         QVERIFY(!button(QStringLiteral("openWorkspace"))->isEnabled());
 
+        // The stand-in ends only once the test has seen the stop under way.
+        bundle().send(
+            {onTerm({touch(QStringLiteral("term-seen"))}), touch(QStringLiteral("armed"))});
+        QVERIFY(bundle().waitForFile(QStringLiteral("armed")));
         button(QStringLiteral("startStop"))->click();
+        QVERIFY(bundle().waitForFile(QStringLiteral("term-seen")));
         QCOMPARE(text(QStringLiteral("message")),
                  QStringLiteral("Stopping services and saving databases…"));
         QVERIFY(!button(QStringLiteral("startStop"))->isEnabled());
+        QCOMPARE(dot(), appearance::orange());
+        bundle().send({exitWith(0)});
         QTRY_VERIFY_WITH_TIMEOUT(!model().active(), quendra::test::conditionWait);
         QCOMPARE(text(QStringLiteral("message")),
                  QStringLiteral("Server stopped. Your memories are saved."));
@@ -247,17 +319,7 @@ private Q_SLOTS:
     // cause is; the services and buttons above keep their size.
     void aLongErrorShowsItsEndAndSqueezesNothing() {
         dashboard_->resize(ServerDashboard::defaultSize());
-        const QString cause =
-            QStringLiteral("Workspace: cannot listen on 127.0.0.1:58090: Address already in use");
-        QStringList lines;
-        for (int line = 1; line < 20; ++line) {
-            lines.append(
-                QStringLiteral("Workspace: serving http://127.0.0.1:58090 (run %1)").arg(line));
-        }
-        QString long2000 = lines.join(u'\n');
-        long2000.append(QString(2000 - long2000.size() - cause.size() - 1, u'.'))
-            .append(u'\n')
-            .append(cause);
+        const QString long2000 = longestError();
         QCOMPARE(long2000.size(), 2000);
         QCOMPARE(long2000.count(u'\n'), 19);
 
@@ -298,6 +360,51 @@ private Q_SLOTS:
         QVERIFY(error->textInteractionFlags() & Qt::TextSelectableByMouse);
     }
 
+    // A window manager may make the window as small as its minimum, 660 x
+    // 575, and one that tiles ignores any larger minimum the window asks
+    // for; there, in every state, every text is whole.
+    void everyTextIsWholeAtTheSmallestSize_data() {
+        QTest::addColumn<bool>("withError");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("the longest error") << true;
+    }
+
+    void everyTextIsWholeAtTheSmallestSize() {
+        QFETCH(bool, withError);
+        // Above the content, as in the app.
+        auto* bar = new QMenuBar(dashboard_.get());
+        bar->addMenu(QStringLiteral("Server"));
+        dashboard_->layout()->setMenuBar(bar);
+        if (withError) {
+            startServer();
+            bundle().send({writeErr(longestError())});
+            QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("error")), quendra::test::conditionWait);
+        }
+        const QSize smallest(660, 575);
+        dashboard_->windowHandle()->resize(smallest);
+        QTRY_COMPARE_WITH_TIMEOUT(dashboard_->size(), smallest, quendra::test::conditionWait);
+        const QStringList squeezed = squeezedParts();
+        QVERIFY2(squeezed.isEmpty(), qPrintable(squeezed.join(u'\n')));
+
+        // What lies below the window comes into view as Tab reaches it.
+        QApplication::setActiveWindow(dashboard_.get());
+        if (dashboard_->focusWidget() == nullptr) {
+            QTest::keyClick(dashboard_.get(), Qt::Key_Tab);
+        }
+        QList<QWidget*> stops;
+        QStringList outOfSight;
+        for (QWidget* stop = dashboard_->focusWidget(); stop != nullptr && !stops.contains(stop);
+             stop = dashboard_->focusWidget()) {
+            stops.append(stop);
+            if (stop->visibleRegion().boundingRect() != stop->rect()) {
+                outOfSight.append(accessibleName(stop));
+            }
+            QTest::keyClick(stop, Qt::Key_Tab);
+        }
+        QVERIFY(stops.contains(button(QStringLiteral("uninstall"))));
+        QCOMPARE(outOfSight, QStringList());
+    }
+
     void buttonsDoWhatTheySay() {
         PlatformRecord& platform = *sessions_.current().platform;
         button(QStringLiteral("logs"))->click();
@@ -335,6 +442,31 @@ private Q_SLOTS:
         bundle().send({writeErr(QStringLiteral("warning"))});
         QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("error")), quendra::test::conditionWait);
         QCOMPARE(quendra::test::focusStopProblems(*dashboard_).join(u'\n'), QString());
+    }
+
+    // Every text reads at 4.5:1 or more as drawn, on the window and on the
+    // service cards, stopped and running with an error, in light and dark
+    // desktop palettes (the dashboard takes the palette it is made in).
+    void everyTextReadsInLightAndDarkPalettes() {
+        const QPalette original = QApplication::palette();
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+        const auto check = [this] {
+            for (const auto& [name, palette] : quendra::test::desktopPalettes()) {
+                QApplication::setPalette(palette);
+                dashboard_ =
+                    std::make_unique<ServerDashboard>(model(), noSymbol, DashboardActions{});
+                dashboard_->show();
+                QCoreApplication::processEvents();
+                const QStringList faint = quendra::test::faintTexts(*dashboard_);
+                QVERIFY2(faint.isEmpty(), qPrintable(name + (":\n" + faint.join(u'\n'))));
+            }
+        };
+        check();
+        startServer();
+        runAll();
+        bundle().send({writeErr(QStringLiteral("Port 58090 is already in use\n"))});
+        QTRY_VERIFY_WITH_TIMEOUT(model().error().has_value(), quendra::test::conditionWait);
+        check();
     }
 
     void menusCallTheirActions() {

@@ -408,9 +408,16 @@ private Q_SLOTS:
         QTest::newRow("only invalid UTF-8")
             << QJsonArray{writeErrHex(QStringLiteral("c3")), pause(0.3), exitWith(1)} << failed
             << std::optional<QString>(logsHint);
-        QTest::newRow("white space only gives an empty text")
+        // A reason and its line feed may come in two writes: the line feed
+        // alone must not wipe out the reason.
+        QTest::newRow("white space alone keeps the earlier text")
+            << QJsonArray{writeErr(QStringLiteral("Another server runs here")),
+                          awaitFile(QStringLiteral("error-1")), writeErr(QStringLiteral("\n")),
+                          pause(0.3), exitWith(1)}
+            << failed << std::optional<QString>(QStringLiteral("Another server runs here"));
+        QTest::newRow("white space alone sets no error")
             << QJsonArray{writeErr(QStringLiteral(" \n\t ")), pause(0.3), exitWith(1)} << failed
-            << std::optional<QString>(QString());
+            << std::optional<QString>(logsHint);
     }
 
     void endings() {

@@ -210,7 +210,9 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray() << OptionalText();
         QTest::newRow("trimmed") << QByteArray("\n  Error: port 58090 taken \r\n")
                                  << OptionalText(QStringLiteral("Error: port 58090 taken"));
-        QTest::newRow("white space only") << QByteArray(" \t\n") << OptionalText(QString());
+        QTest::newRow("white space only") << QByteArray(" \t\n") << OptionalText();
+        QTest::newRow("Unicode spaces only")
+            << QByteArray("\xc2\xa0\xe2\x80\xa8\n") << OptionalText();
         QTest::newRow("invalid byte") << QByteArray("bad \xff here") << OptionalText();
         QTest::newRow("a character split at the end") << QByteArray("caf\xc3") << OptionalText();
         QTest::newRow("Unicode spaces trimmed")

@@ -4,6 +4,7 @@ app starts it, and the data folder it leaves for the app and the uninstaller."""
 from __future__ import annotations
 
 import fcntl
+import http.client
 import json
 import os
 import signal
@@ -14,6 +15,7 @@ import urllib.request
 from pathlib import Path
 
 import pytest
+from app.workspace.http_server import LOG_BACKUPS, LOG_LIMIT
 from server_fixture import (
     RESOURCES,
     SERVICE_KEYS,
@@ -202,6 +204,36 @@ def test_a_failed_service_quotes_only_its_own_run(data):
     assert processes_of(data) == {}
 
 
+def test_the_workspace_log_keeps_under_its_bound_and_is_still_quoted(data):
+    # An earlier run filled the log up to its bound.
+    (data / "logs").mkdir(parents=True)
+    (data / "logs" / "dashboard.log").write_text("an earlier run\n" * (LOG_LIMIT // 15))
+    server = start_server(data)
+    # Each request line is logged whole for the owner: a few fill the log.
+    path = "/" + "x" * 60000
+    for _ in range(3 * LOG_LIMIT // len(path)):
+        connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60)
+        try:
+            connection.request("GET", path)
+            assert connection.getresponse().status == 404
+        finally:
+            connection.close()
+    logs = {file.name: file.stat().st_size for file in (data / "logs").glob("dashboard.log*")}
+    assert sorted(logs) == ["dashboard.log"] + [f"dashboard.log.{number}" for number in range(1, LOG_BACKUPS + 1)]
+    assert max(logs.values()) <= LOG_LIMIT
+    # A Workspace that ends on its own is quoted from its newest log file.
+    workspace = next(pid for pid, arguments in processes_of(data, excluding=server.pid).items()
+                     if "dashboard" in arguments)
+    os.kill(workspace, signal.SIGTERM)
+    assert eventually(lambda: "Workspace stopped unexpectedly" in server.stderr)
+    assert server.stop() == 0
+    assert "Workspace stopped unexpectedly (exit status 0):\n" in server.stderr
+    quoted = server.stderr.split("Workspace stopped unexpectedly (exit status 0):\n", 1)[1]
+    assert quoted.splitlines()[-1] == "Workspace: received SIGTERM; stopping"
+    assert "an earlier run" not in quoted
+    assert processes_of(data) == {}
+
+
 def test_the_server_goes_on_when_the_app_that_reads_it_is_gone(data):
     # The app's pipes close (it crashed); a service failing afterwards must
     # not take the others down, and a stop is still clean.
@@ -285,6 +317,40 @@ def test_bad_start_is_refused_and_leaves_nothing(tmp_path, case):
     assert result.stdout == ""
     assert sorted(path.name for path in tmp_path.iterdir()) == before
     assert list(home.iterdir()) == []
+
+
+def error_writes(command: list[str], cwd: Path, environment: dict[str, str]) -> list[str]:
+    """The writes of `command` to standard error, each apart: its standard
+    error is a packet socket, which keeps the boundary of every write."""
+    ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    with ours:
+        with theirs:
+            process = subprocess.Popen(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=theirs.fileno())
+        writes = [packet.decode() for packet in iter(lambda: ours.recv(65536), b"")]
+    process.wait(180)
+    return writes
+
+
+# The app shows each piece of error output as it arrives, so a message and
+# its line feed must come in one write.
+@pytest.mark.parametrize("case", ["refused start", "no payload", "supervisor notice"])
+def test_each_message_reaches_the_app_in_one_write(tmp_path, case):
+    python = str(RESOURCES / "runtime" / "python" / "bin" / "python3")
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    command, extra, message = {
+        "refused start": (run_command(RESOURCES, tmp_path / "data"), {"QUENDRA_WORKSPACE_PORT": "80x"},
+                          "QUENDRA_WORKSPACE_PORT"),
+        "no payload": ([python, str(RESOURCES / "server.py"), "run", "--data", str(tmp_path / "data"), "--runtime",
+                        str(RESOURCES / "runtime"), "--payload", str(empty)], {}, "there is no server payload"),
+        "supervisor notice": ([python, "-c", "import sys; sys.path.insert(0, sys.argv[1]); "
+                               "from app.server.output import tell; tell('Qdrant stopped unexpectedly')",
+                               str(RESOURCES / "payload")], {}, "Qdrant stopped unexpectedly"),
+    }[case]
+    writes = error_writes(command, empty, server_environment(free_port(), **extra))
+    assert len(writes) == 1, writes
+    assert message in writes[0] and writes[0].endswith("\n")
 
 
 def test_run_server_script_uses_the_default_data_folder(tmp_path):

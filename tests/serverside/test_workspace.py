@@ -6,6 +6,7 @@ import http.client
 import json
 import os
 import pwd
+import socket
 import subprocess
 import sys
 import threading
@@ -13,6 +14,8 @@ from urllib.parse import urlencode
 
 import pytest
 from app.memory_store import MemoryStore
+from app.server.folders import open_log
+from app.server.rotating_log import RotatingLog
 from app.workspace.http_server import WorkspaceServer
 
 HOSTILE = '<script>alert("x")</script> & more'
@@ -189,8 +192,80 @@ def test_another_account_is_refused_every_page_and_form(workspace):
     assert request(workspace, "GET", "/memories")[0] == 200
 
 
-def test_a_connection_whose_owner_cannot_be_found_is_refused(workspace, tmp_path):
+def refuse_every_connection(workspace, tmp_path):
+    """Makes every connection a stranger's: no owner can be found for it."""
     (tmp_path / "tcp").write_text("")
     workspace.socket_tables = (str(tmp_path / "tcp"),)
+
+
+def test_a_connection_whose_owner_cannot_be_found_is_refused(workspace, tmp_path):
+    refuse_every_connection(workspace, tmp_path)
     status, headers, page = request(workspace, "GET", "/memories")
     assert refused([(status, headers.get("Connection"), page)]), page
+
+
+def send_raw(workspace, data: bytes) -> None:
+    """Sends `data` and waits until the Workspace has answered and closed."""
+    with socket.create_connection(("127.0.0.1", workspace.port), timeout=60) as connection:
+        try:
+            connection.sendall(data)
+            while connection.recv(65536):
+                pass
+        except ConnectionResetError:
+            pass  # closed with part of an over-long request unread
+
+
+@pytest.mark.parametrize(
+    "data",
+    [
+        b"GET /graph?" + b"x" * 8000 + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        b"x" * 8000 + b"\r\n\r\n",
+        b"GET /" + b"x" * 70000 + b" HTTP/1.1\r\n\r\n",
+        b"GET /\x1b[2J\x07" + "\u00e9".encode() * 3000 + b" HTTP/1.1\r\n\r\n",
+    ],
+    ids=["long path", "not http", "request line too long", "control characters"],
+)
+def test_a_refused_stranger_costs_one_short_log_line(workspace, tmp_path, capsys, data):
+    refuse_every_connection(workspace, tmp_path)
+    capsys.readouterr()
+    send_raw(workspace, data)
+    logged = capsys.readouterr().err
+    assert logged.count("\n") == 1 and logged.endswith("\n"), logged[:500]
+    assert "another account" in logged
+    # Nothing of the request reaches the log unescaped.
+    assert len(logged.encode()) <= 200 and logged[:-1].isascii() and logged[:-1].isprintable(), logged
+
+
+def test_the_log_stays_under_its_bound_with_the_newest_lines(workspace, tmp_path, monkeypatch):
+    path = tmp_path / "logs" / "dashboard.log"
+    path.parent.mkdir()
+    path.write_text("an earlier run\n")
+    log = RotatingLog(open_log(path), path, limit=2000, backups=2)
+    monkeypatch.setattr(sys, "stderr", log)
+    refuse_every_connection(workspace, tmp_path)
+    try:
+        for number in range(100):
+            send_raw(workspace, f"GET /graph?{number}-{'x' * 8000} HTTP/1.1\r\n\r\n".encode())
+        # What else writes to the log goes on doing so, into the newest file.
+        print("Workspace: still here", file=sys.stderr)
+    finally:
+        log.close()
+    sizes = {file.name: file.stat().st_size for file in path.parent.iterdir()}
+    assert sorted(sizes) == ["dashboard.log", "dashboard.log.1", "dashboard.log.2"]
+    assert max(sizes.values()) <= 2000
+    newest = path.read_text()
+    assert "GET /graph?99-" in newest and newest.endswith("Workspace: still here\n")
+
+
+def test_a_log_removed_by_hand_is_replaced_at_its_bound(tmp_path):
+    path = tmp_path / "dashboard.log"
+    log = RotatingLog(open_log(path), path, limit=100, backups=2)
+    try:
+        log.write("x" * 90 + "\n")
+        path.unlink()
+        log.write("the newest line\n")
+        assert os.fstat(log.fileno()).st_nlink == 1
+    finally:
+        log.close()
+    assert sorted(file.name for file in tmp_path.iterdir()) == ["dashboard.log"]
+    assert path.read_text() == "the newest line\n"

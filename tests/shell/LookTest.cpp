@@ -1,10 +1,11 @@
-// The shared palette and button styles: contrast of every style's text in
-// light and dark desktop palettes (WCAG's relative luminance), disabled
-// buttons in the palette's disabled colours, and the room around icon and
-// text, on buttons drawn offscreen.
+// The shared palette and button styles: contrast of every style's text and
+// of the named text colours in light and dark desktop palettes (WCAG's
+// relative luminance), disabled buttons in the palette's disabled colours,
+// and the room around icon and text, on buttons drawn offscreen.
 #include "shell/ButtonStyles.h"
 #include "shell/Palette.h"
 #include "tests/support/Contrast.h"
+#include "tests/support/DesktopPalettes.h"
 
 #include <QApplication>
 #include <QImage>
@@ -21,54 +22,19 @@ namespace quendra::shell {
 namespace {
 
 using test::contrast;
-
-struct NamedPalette {
-    const char* name;
-    QPalette palette;
-};
-
-QPalette desktop(QRgb window, QRgb text, QRgb button, QRgb disabledText) {
-    QPalette palette;
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, window);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, button);
-    palette.setColor(QPalette::ButtonText, text);
-    for (const auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text}) {
-        palette.setColor(QPalette::Disabled, role, disabledText);
-    }
-    return palette;
-}
-
-// Light and dark palettes as common desktops give them.
-std::vector<NamedPalette> palettes() {
-    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
-    return {
-        {"Fusion light", fusion->standardPalette()},
-        {"Adwaita light", desktop(0xFAFAFA, 0x2E3436, 0xF6F5F4, 0x929595)},
-        {"Breeze light", desktop(0xEFF0F1, 0x232629, 0xFCFCFC, 0xA0A1A3)},
-        {"plain dark", desktop(0x2B2B2E, 0xEEEEEE, 0x3A3A3E, 0x808080)},
-        {"Adwaita dark", desktop(0x242424, 0xFFFFFF, 0x303030, 0x8F8F8F)},
-        {"Breeze dark", desktop(0x202326, 0xFCFCFC, 0x292C30, 0x6E7175)},
-    };
-}
+using test::desktopPalettes;
 
 const ButtonStyle styles[] = {ButtonStyle::plain, ButtonStyle::filled, ButtonStyle::destructive};
 const char* const styleNames[] = {"plain", "filled", "destructive"};
 
-bool isDark(const char* name) {
-    return std::string_view(name).find("dark") != std::string_view::npos;
-}
-
 TEST(Look, PalettesAreToldApart) {
-    for (const auto& [name, palette] : palettes()) {
-        EXPECT_EQ(palette::isDark(palette), isDark(name)) << name;
+    for (const auto& [name, palette] : desktopPalettes()) {
+        EXPECT_EQ(palette::isDark(palette), test::isDarkName(name)) << name;
     }
 }
 
 TEST(Look, ButtonTextReachesAaContrastInEveryState) {
-    for (const auto& [name, palette] : palettes()) {
+    for (const auto& [name, palette] : desktopPalettes()) {
         for (std::size_t s = 0; s < std::size(styles); ++s) {
             for (const auto state : {ButtonState::normal, ButtonState::hover, ButtonState::pressed,
                                      ButtonState::focused}) {
@@ -83,12 +49,24 @@ TEST(Look, ButtonTextReachesAaContrastInEveryState) {
 }
 
 TEST(Look, NamedColoursReadOnTheWindow) {
-    for (const auto& [name, palette] : palettes()) {
+    for (const auto& [name, palette] : desktopPalettes()) {
         const QColor window = palette.color(QPalette::Window);
         for (const auto& [role, colour] : {std::pair{"failure", palette::failure(palette)},
                                            std::pair{"warning", palette::warning(palette)},
                                            std::pair{"success", palette::success(palette)}}) {
             EXPECT_GE(contrast(colour, window), 4.5) << name << ", " << role;
+        }
+        // Text of lesser weight: dimmer than the text, yet readable.
+        const QColor secondary = palette::secondaryText(palette);
+        const QColor text = palette.color(QPalette::WindowText);
+        EXPECT_GE(contrast(secondary, window), 4.5) << name << ", secondary";
+        EXPECT_LT(contrast(secondary, window), contrast(text, window)) << name;
+        // Both, and a good state, read on the faint fill of a card (the
+        // window's text at 6%) too, where the services' states show.
+        const QColor card = palette::blend(text, window, 0.06);
+        for (const auto& [role, colour] :
+             {std::pair{"secondary", secondary}, std::pair{"success", palette::success(palette)}}) {
+            EXPECT_GE(contrast(colour, card), 4.5) << name << ", " << role << " on a card";
         }
         // Symbols and focus rings are no text; they need 3:1.
         EXPECT_GE(contrast(palette::accent(palette), window), 3.0) << name << ", accent";
@@ -116,7 +94,7 @@ QColor fillOf(const QImage& image) {
 }
 
 TEST(Look, DisabledButtonsTakeThePalettesDisabledColours) {
-    for (const auto& [name, palette] : palettes()) {
+    for (const auto& [name, palette] : desktopPalettes()) {
         const QColor back = palette.color(QPalette::Disabled, QPalette::Button);
         for (std::size_t s = 0; s < std::size(styles); ++s) {
             SCOPED_TRACE(std::string(name) + ", " + styleNames[s]);
@@ -135,7 +113,7 @@ TEST(Look, DisabledButtonsTakeThePalettesDisabledColours) {
 }
 
 TEST(Look, EveryStyleLeavesTheSameRoomAroundIconAndText) {
-    const QPalette palette = palettes().front().palette;
+    const QPalette palette = desktopPalettes().front().palette;
     const QColor mark(0xFF, 0x00, 0xFF);
     QPixmap square(16, 16);
     square.fill(mark);

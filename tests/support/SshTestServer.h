@@ -8,10 +8,10 @@
 #include "core/Json.h"
 #include "core/ReadFile.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/Processes.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -72,43 +72,15 @@ inline ConnectionProfile atTestServer(ConnectionProfile base) {
     return base;
 }
 
-// Empty when the process is gone or not ours to read.
-inline std::string processFile(const std::string& pid, const char* name) {
-    try {
-        return readFile("/proc/" + pid + "/" + name);
-    } catch (const std::filesystem::filesystem_error&) {
-        return {};
-    }
-}
-
-// The processes for which `match` holds, given a pid's /proc folder name.
-template <typename Match> std::vector<pid_t> processesWhere(Match match) {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    while (const dirent* entry = ::readdir(proc)) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid > 0 && match(std::string(entry->d_name))) {
-            found.push_back(pid);
-        }
-    }
-    ::closedir(proc);
-    return found;
-}
-
-// The children of a process, running or not yet reaped.
-inline std::vector<pid_t> childrenOf(pid_t parent) {
-    return processesWhere([parent](const std::string& pid) {
-        const std::string status = processFile(pid, "status");
-        const auto at = status.find("\nPPid:");
-        return at != std::string::npos && std::atoi(status.c_str() + at + 6) == parent;
-    });
-}
-
-// Processes whose command line mentions `text`: an ssh of a connection is
-// found by its folder.
-inline std::vector<pid_t> processesMentioning(const std::string& text) {
-    return processesWhere([&text](const std::string& pid) {
-        return processFile(pid, "cmdline").find(text) != std::string::npos;
+// The ssh clients that connect to the test server: its port in their
+// arguments tells them from the ssh of any other test.
+inline std::vector<pid_t> sshClientsOfTestServer() {
+    const std::string port =
+        std::string("\0-p\0", 4) + environment("QUENDRA_TEST_SSH_PORT") + std::string(1, '\0');
+    return processesWhere([&port](const std::string& pid) {
+        const std::string arguments = processFile(pid, "cmdline");
+        return arguments.starts_with(std::string("/usr/bin/ssh\0", 13)) &&
+               arguments.find(port) != std::string::npos;
     });
 }
 

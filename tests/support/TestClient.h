@@ -4,7 +4,9 @@
 // tests/support/with-sshd (in either order): a home folder of its own with a
 // client store whose bridge is installed before any key is stored, a
 // temporary folder of its own for the code under test, and ways to get
-// profiles and keys for the test server. Needs QUENDRA_SOURCE_DIR.
+// profiles and keys for the test server. It also gives the code under test a
+// temporary folder and a runtime folder (XDG_RUNTIME_DIR) of its own. Needs
+// QUENDRA_SOURCE_DIR.
 #include "core/ClientError.h"
 #include "core/ClientStore.h"
 #include "core/Command.h"
@@ -59,15 +61,19 @@ public:
     [[nodiscard]] const ClientStore& store() const { return store_; }
     // TMPDIR of everything the test runs; nothing may be left in it.
     [[nodiscard]] const std::filesystem::path& temporary() const { return tmp_.path(); }
+    // XDG_RUNTIME_DIR of everything the test runs; nothing may be left in it.
+    [[nodiscard]] const std::filesystem::path& runtime() const { return runtime_.path(); }
     [[nodiscard]] std::filesystem::path serverData() const {
         return std::filesystem::path(environment("QUENDRA_TEST_SSH_DIR")) / "data";
     }
 
-    // What the code under test left in its temporary folder.
+    // What the code under test left in its temporary and runtime folders.
     [[nodiscard]] std::vector<std::string> leftovers() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(temporary())) {
-            names.push_back(entry.path().filename().string());
+        for (const auto& folder : {temporary(), runtime()}) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                names.push_back(entry.path().filename().string());
+            }
         }
         return names;
     }
@@ -100,7 +106,7 @@ public:
     // Fails the running test when an ssh of the bridge still runs or the
     // code under test left something in the temporary folder.
     void expectNothingLeft() const {
-        EXPECT_EQ(processesMentioning(temporary().string()), std::vector<pid_t>{})
+        EXPECT_EQ(sshClientsOfTestServer(), std::vector<pid_t>{})
             << "an ssh of the bridge is still running";
         EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "left in the temporary folder";
     }
@@ -170,9 +176,11 @@ private:
 
     TemporaryFolder home_;
     TemporaryFolder tmp_;
+    TemporaryFolder runtime_;
     TemporaryFolder keys_;
     ScopedEnv homeEnv_{"HOME", home_.path().c_str()};
     ScopedEnv tmpEnv_{"TMPDIR", tmp_.path().c_str()};
+    ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
     ClientStore store_{home_.path() / "Library/Application Support/Quendra Client"};
 };
 

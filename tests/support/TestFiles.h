@@ -42,6 +42,31 @@ inline std::vector<std::string> backupsOf(const std::filesystem::path& file) {
     return found;
 }
 
+// The first line of every private key file OpenSSH writes.
+inline const std::string privateKeyMarker = "-----BEGIN OPENSSH PRIVATE KEY-----";
+
+// Files at any depth under `folder` whose bytes hold `text`, such as a
+// private key that something left behind. Entries that vanish while they
+// are looked at are passed over.
+inline std::vector<std::filesystem::path> filesHolding(const std::filesystem::path& folder,
+                                                       const std::string& text) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && entry != std::filesystem::recursive_directory_iterator();
+         entry.increment(error)) {
+        if (!entry->is_regular_file(error)) {
+            continue;
+        }
+        std::ostringstream bytes;
+        bytes << std::ifstream(entry->path(), std::ios::binary).rdbuf();
+        if (bytes.str().find(text) != std::string::npos) {
+            found.push_back(entry->path());
+        }
+    }
+    return found;
+}
+
 // A fresh folder under the test's temporary directory, removed afterwards.
 class TemporaryFolder {
 public:

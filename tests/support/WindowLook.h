@@ -101,6 +101,22 @@ inline QStringList focusStopProblems(QWidget& window) {
     return problems;
 }
 
+// The names that more than one of the window's Tab stops carry: a screen
+// reader could not tell those controls apart.
+inline QStringList sharedControlNames(QWidget& window) {
+    QStringList seen;
+    QStringList shared;
+    for (QWidget* stop : tabStops(window)) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(stop);
+        const QString name = accessible ? accessible->text(QAccessible::Name) : QString();
+        if (seen.contains(name) && !shared.contains(name)) {
+            shared.append(name);
+        }
+        seen.append(name);
+    }
+    return shared;
+}
+
 // The room a button leaves between its edge and its icon or text, left and
 // right, as its style lays it out.
 inline std::pair<int, int> buttonInsets(QPushButton& button) {

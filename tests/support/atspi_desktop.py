@@ -81,7 +81,7 @@ def wait_until(condition, timeout: float = WAIT, step: float = 0.05):
 
 def application(name: str | None = None, pid: int | None = None, timeout: float = WAIT,
                 process=None):
-    """The application on the bus with that name (its program's name) and/or process
+    """The application on the bus with that name (the app's name) and/or process
     id, once it is there; None when it did not come in time. When `process` (a Popen)
     ends meanwhile, the wait fails at once."""
 

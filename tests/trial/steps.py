@@ -147,7 +147,7 @@ class Trial:
 
         started = self.world.spawn(
             [self.applications / SERVER_APP / "Contents/MacOS/QuendraServer"], "server-app")
-        self.server = ui.application("QuendraServer", started.pid)
+        self.server = ui.application("Quendra Server", started.pid)
         self.dashboard = ui.window(self.server, "Quendra Server")
         press(find(self.dashboard, "Start Server", "push button", check=ui.enabled))
         running = ui.wait_for(
@@ -217,7 +217,7 @@ class Trial:
         started = self.world.spawn(
             [self.download_folder / CLIENT_APP / "Contents/MacOS/QuendraClient"], "client-app")
         self.client_pid = started.pid
-        self.client = ui.application("QuendraClient", started.pid)
+        self.client = ui.application("Quendra Client", started.pid)
         window = ui.window(self.client, "Quendra Client")
         endpoint = f"{self.profile['user']}@127.0.0.1:{self.world.sshd.port}"
         find(window, f"Ready to connect to {endpoint}.", "label")
@@ -304,7 +304,7 @@ class Trial:
         server_pid = self.server.get_process_id()
         program = expect(wait_until(lambda: ui.child_running(server_pid, "QuendraWorkspace"),
                                     SLOW, 0.2), "the Workspace window's program did not start")
-        workspace = ui.window(ui.application("QuendraServer", program), "Quendra Workspace")
+        workspace = ui.window(ui.application("Quendra Server", program), "Quendra Workspace")
         page_view = find(workspace, "Workspace page")
         expect(ui.wait_for(lambda: ui.holds_text(page_view, self.memory), SLOW, page_view, 1),
                "the Workspace window does not show the memory")
@@ -385,7 +385,7 @@ class Trial:
         """The uninstaller an app has just opened (from its temporary copy)."""
         [process] = expect(wait_until(lambda: self.running("QuendraUninstaller"), 60),
                            "no uninstaller was started")
-        return ui.application("QuendraUninstaller", process.pid)
+        return ui.application("Uninstall Quendra", process.pid)
 
     def uninstaller_copies(self) -> list[Path]:
         return [entry for entry in self.world.tmp.iterdir() if COPY_FOLDER.fullmatch(entry.name)]
@@ -426,7 +426,7 @@ class Trial:
         # is left (the data folder, the installed client) is ticked.
         standalone = self.applications / UNINSTALLER_APP / "Contents/MacOS/QuendraUninstaller"
         started = self.world.spawn([standalone], "uninstaller-standalone")
-        uninstaller = ui.application("QuendraUninstaller", started.pid)
+        uninstaller = ui.application("Uninstall Quendra", started.pid)
         expect(ui.checked(find(uninstaller, "Quendra Server", "check box"))
                and ui.checked(find(uninstaller, "Quendra Client", "check box")),
                "the standalone uninstaller does not tick both components")

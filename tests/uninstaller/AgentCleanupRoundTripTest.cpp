@@ -131,6 +131,40 @@ TEST_F(AgentCleanupRoundTripTest, EntriesOfTwoProfilesGoAndTheUsersSettingsStay)
     EXPECT_TRUE(clean().empty());
 }
 
+// Numbers beyond a double or a 64-bit integer, and spellings of their own,
+// come back as the user wrote them from both the client and the cleanup.
+TEST_F(AgentCleanupRoundTripTest, EveryOtherNumberKeepsItsText) {
+    // Beyond what a double or a 64-bit integer holds, below the smallest
+    // double, spelled in a way of their own, and (the last four) ordinary.
+    std::string list;
+    for (const char* number :
+         {"123456789012345678901234567890", "18446744073709551616", "-18446744073709551617",
+          "2.5e-400", "1E2", "-0", "1.10", "-0.0", "0", "-1", "3.5", "9223372036854775807"}) {
+        list += (list.empty() ? "    " : ",\n    ") + std::string(number);
+    }
+    // In the writer's own layout, so that a file that lost nothing comes back
+    // byte for byte.
+    const auto layout = [&](const std::string& entry) {
+        return "{\n  \"mcpServers\": {\n    \"files\": {\n      \"command\": \"/usr/bin/fs\",\n"
+               "      \"timeout\": 1E2\n    }" +
+               entry + "\n  },\n  \"numbers\": [\n" + list + "\n  ]\n}";
+    };
+    const std::string original = layout("");
+    const std::string configured =
+        layout(",\n    \"quendra_3f2a9c1e\": {\n      \"args\": [\n        \"--profile\",\n"
+               "        \"" +
+               id1 + "\"\n      ],\n      \"command\": " + json::quoted(store().bridge().string()) +
+               "\n    }");
+    test::writeFile(files()[1], original);
+    configureFor(Agent::claude, id1);
+    EXPECT_EQ(readFile(files()[1]), configured);
+
+    test::writeFile(files()[2], configured);
+    EXPECT_EQ(clean(), (std::vector{allSteps[1], allSteps[2]}));
+    EXPECT_EQ(readFile(files()[1]), original);
+    EXPECT_EQ(readFile(files()[2]), original);
+}
+
 TEST_F(AgentCleanupRoundTripTest, FilesTheClientCreatedAreLeftWithoutEntries) {
     configureAll(id1, test::ToolStore::hermesFlow);
     EXPECT_EQ(clean(), allSteps);

@@ -8,7 +8,6 @@
 #include "uninstaller/TrashLocation.h"
 #include "uninstaller/UninstallCore.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -26,13 +25,7 @@ const std::string readOnlyText =
     "That app is on a read-only disk image. Choose the installed copy in Applications.";
 const std::string serverID = "com.fernwick.quendra.server";
 
-fs::path makeBundle(const fs::path& bundle, const std::string& identifier) {
-    fs::create_directories(bundle / "Contents/MacOS");
-    std::ofstream(bundle / "Contents/Info.plist")
-        << "<plist><dict><key>CFBundleIdentifier</key><string>" << identifier
-        << "</string></dict></plist>";
-    return bundle;
-}
+using test::makeBundle;
 
 TEST(UninstallTypes, StartEmptyAndPlaceTheDataFoldersUnderHome) {
     const UninstallSelection fresh;
@@ -75,6 +68,9 @@ TEST(PathText, OnePlainSpellingKeepsWhatOnlyTheFileSystemKnows) {
     for (const auto& [given, expected] : cases) {
         EXPECT_EQ(paths::plain(given).native(), expected) << given;
     }
+    // Only a whole ".." segment is one; "..d" is a name.
+    EXPECT_TRUE(paths::hasDotDot("/a/link/../b"));
+    EXPECT_FALSE(paths::hasDotDot("a b/ c./..d"));
 }
 
 TEST(SafetyChecks, SymbolicLinksAreRefusedOnlyForTheItemItself) {

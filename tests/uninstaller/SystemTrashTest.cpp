@@ -99,6 +99,21 @@ TEST_F(SystemTrashTest, MovesItemsIntoTheTrashAndSaysWhere) {
     EXPECT_FALSE(fs::exists(working() / "files"));
 }
 
+// Another program may leave an item in the Trash without a record: it is
+// never replaced, and no record is made up for it.
+TEST_F(SystemTrashTest, NothingAlreadyInTheTrashIsReplaced) {
+    const std::string name = "com.fernwick.quendra.server.plist";
+    test::writeFile(trash() / "files" / name, "earlier");
+    fs::create_directories(trash() / "info");
+    const Move move = trash(item(name, "settings"));
+    ASSERT_TRUE(move.moved) << move.output;
+    EXPECT_EQ(readFile(move.output), "settings");
+    EXPECT_EQ(readFile(trash() / "files" / name), "earlier");
+    EXPECT_FALSE(fs::exists(trash() / "info" / (name + ".trashinfo")));
+    EXPECT_NE(infoOf(move.output).find("\nPath=" + (home() / "items" / name).string() + "\n"),
+              std::string::npos);
+}
+
 TEST_F(SystemTrashTest, AMissingDataHomeIsMade) {
     const fs::path file = item("Quendra.plist", "settings");
     const Move move = trash(file);
@@ -114,14 +129,12 @@ TEST_F(SystemTrashTest, ARelativeDataHomeIsIgnored) {
     EXPECT_EQ(move.output, (trash() / "files/Quendra").string());
     EXPECT_FALSE(fs::exists(working() / "rel"));
 
-    // A process that did not settle it first finds GLib's Trash in the
-    // wrong place and leaves the item where it was.
-    const fs::path kept = item("Quendra", "memories");
-    const auto state = test::treeState(folder_.path());
-    const Move refused = trashIn(kept, "rel", true);
-    EXPECT_FALSE(refused.moved);
-    EXPECT_EQ(refused.output, "Could not move item to Trash: " + kept.string());
-    EXPECT_EQ(test::treeState(folder_.path()), state);
+    // Also in a process that left it in its environment.
+    const Move again = trashIn(item("Quendra", "more memories"), "rel", true);
+    ASSERT_TRUE(again.moved) << again.output;
+    EXPECT_EQ(again.output, (trash() / "files/Quendra.2").string());
+    EXPECT_EQ(readFile(again.output), "more memories");
+    EXPECT_FALSE(fs::exists(working() / "rel"));
 }
 
 // A home Trash that is not a usable folder: the item stays exactly where it

@@ -25,13 +25,7 @@ const std::string unsafeText = "Refusing an unsafe server data location";
 const std::string identityText =
     "The custom folder does not identify itself as Quendra server data";
 
-fs::path makeBundle(const fs::path& bundle, const std::string& identifier) {
-    test::writeFile(bundle / "Contents/Info.plist",
-                    "<plist><dict><key>CFBundleIdentifier</key><string>" + identifier +
-                        "</string></dict></plist>");
-    fs::create_directories(bundle / "Contents/MacOS");
-    return bundle;
-}
+using test::makeBundle;
 
 class RunTest : public ::testing::Test {
 protected:
@@ -401,15 +395,7 @@ TEST_F(RunTest, EverySpellingOfALinkIsRefusedBeforeAnything) {
     // revocation would rewrite both.
     const fs::path elsewhere = folder_.path() / "elsewhere";
     const fs::path keys = home() / ".ssh/authorized_keys";
-    const std::string id = asciiLower(newUuid());
-    test::writeFile(elsewhere / "client-access/records" / (id + ".json"),
-                    json::compactEscaped({{"id", id},
-                                          {"label", "Ann's Mac"},
-                                          {"state", "active"},
-                                          {"expires", 1900000000},
-                                          {"created", 1800000000},
-                                          {"authorized_keys", keys.string()}}));
-    test::writeFile(keys, "ssh-ed25519 AAAA quendra-client:" + id + "\n");
+    test::addClientRecord(elsewhere, keys);
     fs::create_directories(standardData().parent_path());
     fs::create_directory_symlink(elsewhere, standardData());
     const fs::path app = makeBundle(folder_.path() / "apps/Quendra Client.app", clientID);

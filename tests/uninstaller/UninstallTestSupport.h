@@ -4,9 +4,11 @@
 // path, arguments and environment a test chooses, the state of a folder tree
 // to compare before and after, and the text of a failure.
 #include "core/ClientError.h"
+#include "core/Json.h"
 #include "core/Process.h"
 #include "core/ReadFile.h"
 #include "core/Uuid.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/Waits.h"
 
 #include <chrono>
@@ -37,6 +39,15 @@ inline std::string failureText(const std::function<void()>& action) {
         return std::string("other error: ") + error.what();
     }
     return "(no error)";
+}
+
+// An app bundle folder whose Info.plist gives this bundle identifier.
+inline std::filesystem::path makeBundle(const std::filesystem::path& bundle,
+                                        const std::string& identifier) {
+    writeFile(bundle / "Contents/Info.plist", "<plist><dict><key>CFBundleIdentifier</key><string>" +
+                                                  identifier + "</string></dict></plist>");
+    std::filesystem::create_directories(bundle / "Contents/MacOS");
+    return bundle;
 }
 
 // Puts a copy of the stand-in program at `program` (parents made).
@@ -129,9 +140,28 @@ inline std::map<std::string, std::string> treeState(const std::filesystem::path&
     state["."] = describe(root);
     for (auto entry = std::filesystem::recursive_directory_iterator(root);
          entry != std::filesystem::recursive_directory_iterator(); ++entry) {
-        state[std::filesystem::relative(entry->path(), root).string()] = describe(entry->path());
+        // Lexically: a link is listed under its own name, not its target's.
+        state[entry->path().lexically_relative(root).string()] = describe(entry->path());
     }
     return state;
+}
+
+// A client-access record in the data folder of a client whose key line the
+// authorized_keys file `keys` holds: what the server's revocation rewrites.
+// Returns the client's id.
+inline std::string addClientRecord(const std::filesystem::path& data,
+                                   const std::filesystem::path& keys) {
+    const std::string id = asciiLower(newUuid());
+    writeFile(data / "client-access/records" / (id + ".json"),
+              json::compactEscaped({{"id", id},
+                                    {"label", "Ann's Mac"},
+                                    {"state", "active"},
+                                    {"expires", 1900000000},
+                                    {"created", 1800000000},
+                                    {"authorized_keys", keys.string()}}));
+    const std::string before = std::filesystem::exists(keys) ? readFile(keys) : "";
+    writeFile(keys, before + "ssh-ed25519 AAAA quendra-client:" + id + "\n");
+    return id;
 }
 
 } // namespace quendra::test

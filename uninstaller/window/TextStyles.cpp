@@ -1,5 +1,7 @@
 #include "uninstaller/window/TextStyles.h"
 
+#include "shell/Palette.h"
+
 #include <QPalette>
 #include <algorithm>
 
@@ -28,8 +30,8 @@ void applyStyle(QWidget* widget, TextStyle style) {
     widget->setFont(font);
 }
 
-void makeSecondary(QWidget* widget) {
-    widget->setForegroundRole(QPalette::PlaceholderText);
+void makeSecondary(QWidget* widget, const QPalette& palette) {
+    setTextColor(widget, shell::palette::secondaryText(palette));
 }
 
 void setTextColor(QWidget* widget, const QColor& color) {

@@ -15,8 +15,9 @@ enum class TextStyle { largeTitle, headline, callout, caption };
 // The widget's font in that style.
 void applyStyle(QWidget* widget, TextStyle style);
 
-// Text in the secondary colour (the palette's placeholder text).
-void makeSecondary(QWidget* widget);
+// Text in the shared secondary colour for the window's `palette`; call
+// again when it changes.
+void makeSecondary(QWidget* widget, const QPalette& palette);
 
 // Text in a colour of its own.
 void setTextColor(QWidget* widget, const QColor& color);

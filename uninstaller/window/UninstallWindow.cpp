@@ -47,12 +47,6 @@ QWidget* title(QWidget* parent) {
     return row;
 }
 
-QLabel* secondaryLabel(const QString& text, TextStyle style, QWidget* parent) {
-    QLabel* label = window::selectableLabel(text, style, parent);
-    window::makeSecondary(label);
-    return label;
-}
-
 } // namespace
 
 UninstallWindow::UninstallWindow(UninstallModel& model, QWidget* parent)
@@ -68,7 +62,7 @@ UninstallWindow::UninstallWindow(UninstallModel& model, QWidget* parent)
     column->addWidget(title(content));
     auto* tagline = new QLabel(
         QStringLiteral("Remove the server, the client, or both from this Mac."), content);
-    window::makeSecondary(tagline);
+    secondary_.append(tagline);
     column->addWidget(tagline);
 
     server_ = addComponentBox(
@@ -105,7 +99,6 @@ UninstallWindow::UninstallWindow(UninstallModel& model, QWidget* parent)
     // Below the results: after a run that stopped part-way, what it did
     // comes first and then what stopped it.
     error_ = window::selectableLabel({}, TextStyle::callout, content);
-    window::setTextColor(error_, shell::palette::failure(palette()));
     column->addWidget(error_);
 
     column->addStretch(1);
@@ -120,9 +113,6 @@ UninstallWindow::UninstallWindow(UninstallModel& model, QWidget* parent)
     buttons->addWidget(quit_, 0, Qt::AlignVCenter);
     uninstall_ = new QPushButton(QStringLiteral("Uninstall…"), content);
     uninstall_->setAutoDefault(false);
-    // Disabled, it looks like any other disabled button.
-    shell::styleButton(*uninstall_, shell::ButtonStyle::destructive, palette());
-    shell::styleButton(*quit_, shell::ButtonStyle::plain, palette());
     connect(uninstall_, &QPushButton::clicked, &model, &UninstallModel::begin);
     buttons->addWidget(uninstall_, 0, Qt::AlignVCenter);
     column->addLayout(buttons);
@@ -149,6 +139,40 @@ UninstallWindow::UninstallWindow(UninstallModel& model, QWidget* parent)
     showSelection();
     showState();
     showResults();
+    applyColours();
+}
+
+QLabel* UninstallWindow::secondaryLabel(const QString& text, TextStyle style, QWidget* parent) {
+    QLabel* label = window::selectableLabel(text, style, parent);
+    secondary_.append(label);
+    return label;
+}
+
+void UninstallWindow::applyColours() {
+    // The window's palette: its parts hear of a change only after it.
+    for (QLabel* label : std::as_const(secondary_)) {
+        window::makeSecondary(label, palette());
+    }
+    window::setTextColor(error_, shell::palette::failure(palette()));
+    if (const QWidget* lines = results_->widget()) {
+        for (QLabel* warning : lines->findChildren<QLabel*>(QStringLiteral("warning"))) {
+            window::setTextColor(warning, shell::palette::warning(palette()));
+        }
+    }
+    // Disabled, it looks like any other disabled button.
+    shell::styleButton(*uninstall_, shell::ButtonStyle::destructive, palette());
+    shell::styleButton(*quit_, shell::ButtonStyle::plain, palette());
+    for (QPushButton* choose : {server_.choose, client_.choose}) {
+        shell::styleButton(*choose, shell::ButtonStyle::plain, palette());
+    }
+}
+
+void UninstallWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // The window may hear of its palette before it has all its parts.
+    if (event->type() == QEvent::PaletteChange && uninstall_ != nullptr) {
+        applyColours();
+    }
 }
 
 UninstallWindow::ComponentBox
@@ -168,12 +192,15 @@ UninstallWindow::addComponentBox(QVBoxLayout* column, const QString& name, const
     auto* row = new QHBoxLayout;
     parts.app = secondaryLabel({}, TextStyle::caption, parts.box);
     row->addWidget(parts.app, 1);
-    auto* choose = new QPushButton(QStringLiteral("Choose App…"), parts.box);
-    choose->setAutoDefault(false);
-    shell::styleButton(*choose, shell::ButtonStyle::plain, palette());
-    connect(choose, &QPushButton::clicked, this,
+    parts.choose = new QPushButton(QStringLiteral("Choose App…"), parts.box);
+    parts.choose->setAutoDefault(false);
+    // The two buttons read the same; a screen reader tells them apart.
+    QString named = component;
+    named[0] = named[0].toUpper();
+    parts.choose->setAccessibleName(QStringLiteral("Choose %1 App…").arg(named));
+    connect(parts.choose, &QPushButton::clicked, this,
             [this, component] { model_.chooseApp(component); });
-    row->addWidget(choose, 0, Qt::AlignVCenter);
+    row->addWidget(parts.choose, 0, Qt::AlignVCenter);
     inner->addLayout(row);
 
     parts.keep = new QCheckBox(keep, parts.box);
@@ -239,6 +266,7 @@ void UninstallWindow::showResults() {
     }
     for (const QString& warning : model_.warnings()) {
         QLabel* line = window::selectableLabel(warning, TextStyle::callout, lines);
+        line->setObjectName(QStringLiteral("warning"));
         window::setTextColor(line, shell::palette::warning(palette()));
         column->addWidget(line);
     }

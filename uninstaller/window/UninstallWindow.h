@@ -1,6 +1,7 @@
 #pragma once
 
 #include "uninstaller/model/UninstallModel.h"
+#include "uninstaller/window/TextStyles.h"
 
 #include <QMainWindow>
 
@@ -42,17 +43,23 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct ComponentBox {
         QGroupBox* box;
         QCheckBox* remove;
         QLabel* app;
+        QPushButton* choose;
         QCheckBox* keep;
     };
 
     ComponentBox addComponentBox(QVBoxLayout* column, const QString& name, const QString& component,
                                  const QString& keep, const QString& note);
+    // A selectable label in the secondary colour.
+    QLabel* secondaryLabel(const QString& text, window::TextStyle style, QWidget* parent);
+    // The colours of the palette: again when it changes.
+    void applyColours();
     void writeSelection();
     void showSelection();
     void showState();
@@ -68,6 +75,7 @@ private:
     shell::Spinner* progress_ = nullptr;
     QPushButton* quit_ = nullptr;
     QPushButton* uninstall_ = nullptr;
+    QList<QLabel*> secondary_;
 };
 
 } // namespace quendra

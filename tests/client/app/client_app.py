@@ -21,6 +21,8 @@ from atspi_desktop import application
 
 BUNDLE = Path(os.environ["QUENDRA_CLIENT_BUNDLE"])
 IDENTIFIER = "com.fernwick.quendra.client"
+# The app's name, as the desktop and the accessibility bus know it.
+NAME = "Quendra Client"
 STORE = Path("Library/Application Support/Quendra Client")
 TIMEOUT = 180
 
@@ -31,7 +33,7 @@ def program(bundle: Path) -> Path:
 
 def on_the_bus(process: subprocess.Popen, timeout: float = TIMEOUT):
     """The app that `process` runs, once it is on the accessibility bus."""
-    app = application(program(BUNDLE).name, timeout=timeout, process=process)
+    app = application(NAME, timeout=timeout, process=process)
     assert app is not None, "the app is not on the accessibility bus"
     return app
 

@@ -17,6 +17,7 @@ from atspi_desktop import (PopupWatch, click_at, close_window, enabled, extents,
                            press, pump, screenshot, showing, type_keys, wait_until, window_geometry,
                            window_ids)
 from client_app import BUNDLE, HoldingWorkspace, ServerAccount, on_the_bus, profile_text
+from status_notifier import StatusNotifierTray
 
 SSH = "/usr/bin/ssh"
 UNINSTALLER = "Uninstall Quendra.app/Contents/MacOS/QuendraUninstaller"
@@ -168,6 +169,17 @@ def test_the_status_item_pops_its_menu_on_shift_ctrl_m(client):
         assert client.process.wait(timeout=180) == 0
     finally:
         watch.close()
+
+
+def test_on_a_status_notifier_tray_the_item_carries_the_apps_name(client, folder):
+    # The tray lists the item by its title, in its settings and to a screen reader.
+    with StatusNotifierTray(folder / "tray") as tray:
+        client.env.update(tray.environment())
+        client.start()
+        try:
+            assert tray.item_property("Title") == "Quendra Client", client.log()
+        finally:
+            client.stop()
 
 
 def tray_item(pid: int):

@@ -92,6 +92,17 @@ public:
         }
         return accepted;
     }
+    // Connects from an IPv6 socket of this process to the mapped address.
+    UniqueFd connectDualStackAndAccept(UniqueFd& client) const {
+        client.reset(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in6 mapped{};
+        mapped.sin6_family = AF_INET6;
+        mapped.sin6_port = address_.sin_port;
+        EXPECT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr), 1);
+        EXPECT_EQ(
+            ::connect(client.get(), reinterpret_cast<const sockaddr*>(&mapped), sizeof mapped), 0);
+        return UniqueFd(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    }
     void reapChild() const {
         if (lastChild_ > 0) {
             int status = 0;
@@ -142,6 +153,26 @@ TEST(LoopbackPeer, AcceptsOnlyOurOwnUser) {
     EXPECT_EQ(distinct(peerOwnersByTables(other.get())), nobody);
     ::shutdown(other.get(), SHUT_RDWR);
     listener.reapChild();
+}
+
+TEST(LoopbackPeer, DiagnosticsAnswerForEveryKindOfPeer) {
+    const Listener listener;
+    const std::vector<uid_t> us{::geteuid()};
+    const std::vector<uid_t> nobodyLeft;
+    for (const bool dualStack : {false, true}) {
+        SCOPED_TRACE(dualStack ? "dual-stack IPv6 client" : "IPv4 client");
+        UniqueFd client;
+        const UniqueFd accepted = dualStack ? listener.connectDualStackAndAccept(client)
+                                            : listener.connectAndAccept(client);
+        EXPECT_EQ(peerOwnersByDiagnostics(accepted.get()), us);
+        EXPECT_TRUE(peerIsOwnUser(accepted.get()));
+
+        // A peer that has closed its end is an answer too (nobody is left),
+        // not a reason to walk the socket tables.
+        client.reset();
+        EXPECT_EQ(peerOwnersByDiagnostics(accepted.get()), nobodyLeft);
+        EXPECT_FALSE(peerIsOwnUser(accepted.get()));
+    }
 }
 
 } // namespace

@@ -6,9 +6,13 @@
 #include "core/Command.h"
 #include "core/Json.h"
 #include "core/Paths.h"
+#include "core/Process.h"
 #include "core/ReadFile.h"
+#include "tests/support/TestFiles.h"
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -206,6 +210,55 @@ TEST_F(WebTunnel, StopEndsRequestsInFlight) {
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
     browser.join();
     EXPECT_EQ(answer, "");
+    expectNothingLeft();
+}
+
+// Whatever ends the program that runs the gateway, no copy of the key and
+// nothing else of its requests is left in the temporary folder.
+TEST_F(WebTunnel, AGatewayKilledOutrightLeavesNothingBehind) {
+    Pipe output = makePipe();
+    Process host = Process::spawn(QUENDRA_GATEWAY_HOST, {(keyFolder_ / "id").string()},
+                                  {StandardStreams::inherit, output.write.get()});
+    output.write.reset();
+    std::string url;
+    for (char c = 0; ::read(output.read.get(), &c, 1) == 1 && c != '\n';) {
+        url += c;
+    }
+    const std::string prefix = "http://127.0.0.1:";
+    ASSERT_TRUE(url.starts_with(prefix)) << url;
+    const std::string port =
+        url.substr(prefix.size(), url.find('/', prefix.size()) - prefix.size());
+    const std::string request = "GET /slow HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                "\r\nCookie: QuendraClient_" + port + "=" +
+                                url.substr(url.rfind('/') + 1) + "\r\n\r\n";
+
+    // Five requests in flight: the peer has each of them, and would answer
+    // only two minutes later.
+    std::vector<UniqueFd> browsers;
+    for (int i = 0; i < 5; ++i) {
+        browsers.push_back(connectTo(static_cast<std::uint16_t>(std::stoi(port))));
+        sendAll(browsers.back().get(), request);
+    }
+    ASSERT_TRUE(eventually([&] {
+        const std::string log = contents(log_);
+        return std::count(log.begin(), log.end(), '\n') == 5;
+    }));
+    ::kill(host.pid(), SIGKILL);
+    EXPECT_EQ(host.wait(), SIGKILL);
+
+    EXPECT_EQ(filesHolding(temporaryDirectory(), privateKeyMarker),
+              std::vector<std::filesystem::path>{});
+    EXPECT_EQ(entryCount(temporaryDirectory()), 0U);
+    // Its ssh processes, orphaned, wait for the peer's late answer; they end
+    // with their sessions when the test server stops.
+
+    // The next gateway serves as ever and leaves nothing either.
+    const Open opened = open();
+    EXPECT_EQ(ask(opened.gateway->port(),
+                  "GET /graph HTTP/1.1\r\n" + opened.host + opened.cookie + "\r\n")
+                  .substr(0, 21),
+              "HTTP/1.1 200 Quendra\r");
+    opened.gateway->stopAndWait();
     expectNothingLeft();
 }
 

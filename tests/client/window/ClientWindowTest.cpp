@@ -11,6 +11,8 @@
 #include "shell/ButtonStyles.h"
 #include "tests/client/model/ModelTestSupport.h"
 #include "tests/core/ProfileSamples.h"
+#include "tests/support/DesktopPalettes.h"
+#include "tests/support/DrawnContrast.h"
 #include "tests/support/Waits.h"
 #include "tests/support/WindowLook.h"
 
@@ -65,6 +67,20 @@ protected:
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
         }
+    }
+
+    // A stored connection whose connect has just failed: the window with the
+    // most to show and to visit.
+    void openWithAFailedConnect() {
+        storedProfile(client_.store(), "Studio", false);
+        ClientWork work = testWork();
+        work.connect = [](const ConnectionProfile&, const ClientStore&) -> int {
+            throw ClientError("SSH connection failed. Connection refused");
+        };
+        open(std::move(work));
+        button("connectButton")->click();
+        ASSERT_TRUE(waitUntil([&] { return !model_->busy(); }));
+        settle();
     }
 
     template <typename Widget> Widget* find(const char* name) const {
@@ -307,19 +323,26 @@ TEST_F(ClientWindowTest, ButtonsShareOneLookAndGreyOutWhenDisabled) {
     }
 }
 
+TEST_F(ClientWindowTest, EveryTextReadsInLightAndDarkPalettes) {
+    const auto check = [&] {
+        for (const auto& [name, palette] : quendra::test::desktopPalettes()) {
+            window_->setPalette(palette);
+            settle();
+            EXPECT_EQ(lines(quendra::test::faintTexts(*window_)), "") << name;
+        }
+    };
+    // Empty (the panel), and with a connection whose connect failed.
+    open();
+    check();
+    ASSERT_NO_FATAL_FAILURE(openWithAFailedConnect());
+    check();
+}
+
 TEST_F(ClientWindowTest, TabVisitsNamedControlsOnly) {
     // Empty, and with a connection whose connect failed (more to visit).
     open();
     EXPECT_EQ(lines(quendra::test::focusStopProblems(*window_)), "");
-    storedProfile(client_.store(), "Studio", false);
-    ClientWork work = testWork();
-    work.connect = [](const ConnectionProfile&, const ClientStore&) -> int {
-        throw ClientError("SSH connection failed. Connection refused");
-    };
-    open(std::move(work));
-    button("connectButton")->click();
-    ASSERT_TRUE(waitUntil([&] { return !model_->busy(); }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(openWithAFailedConnect());
     const QList<QWidget*> stops = quendra::test::tabStops(*window_);
     EXPECT_TRUE(stops.contains(button("connectButton")));
     EXPECT_EQ(lines(quendra::test::focusStopProblems(*window_)), "");

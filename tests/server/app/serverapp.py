@@ -181,6 +181,14 @@ class App:
     def window_ids(self, title: str) -> list[int]:
         return [window for pid in self.pids() for window in window_ids(title, pid)]
 
+    def wm_class(self, title: str) -> str:
+        """The WM class (instance and class, as xprop quotes them) of the window of
+        that title."""
+        ids = self.window_ids(title)
+        assert ids, f"no window {title!r}"
+        return subprocess.run(["xprop", "-id", str(ids[0]), "WM_CLASS"], capture_output=True,
+                              text=True, check=True).stdout.split("=", 1)[1].strip()
+
     def close_window(self, title: str) -> None:
         """Asks the window of that title to close, as a window manager's close button
         does."""

@@ -14,6 +14,7 @@ from atspi_desktop import (active, enabled, find, find_all, press, screenshot, s
                            wait_until, window_geometry, window_ids)
 from serverapp import (CLIENTS, DASHBOARD, SERVER_TIMEOUT, STOPPING, App, bundle, free_port,
                        process_alive, server_pid, start_server)
+from status_notifier import StatusNotifierTray
 
 def type_into(field, text: str) -> None:
     """Types as a user does (the model follows edits, not text set from outside)."""
@@ -159,6 +160,16 @@ def test_the_status_item_brings_the_dashboard_back_and_quits(start):
     assert app.process.returncode == 0
 
 
+def test_on_a_status_notifier_tray_the_item_carries_the_apps_name(start, folders):
+    # The tray lists the item by its title, in its settings and to a screen reader.
+    with StatusNotifierTray(folders.root / "tray") as tray:
+        app = start(**tray.environment())
+        try:
+            assert tray.item_property("Title") == "Quendra Server", app.output()
+        finally:
+            app.stop()
+
+
 def test_uninstall_opens_a_copy_of_the_uninstaller_for_the_server(start, folders):
     app = start()
     press(find(app.window(DASHBOARD), "Uninstall…", "push button"))
@@ -199,10 +210,15 @@ def test_the_installed_app_starts(start, folders):
         env=folders.environment(), capture_output=True, text=True, timeout=300)
     assert installed.returncode == 0, installed.stderr
     program = folders.home / "Applications/Quendra Server.app/Contents/MacOS/QuendraServer"
+    entry = folders.home / ".local/share/applications/com.fernwick.quendra.server.desktop"
+    [wm_class] = [line.split("=", 1)[1] for line in entry.read_text().splitlines()
+                  if line.startswith("StartupWMClass=")]
     app = App(folders, program)
     try:
         app.window(DASHBOARD)
         assert os.readlink(f"/proc/{app.pid}/exe").startswith(str(folders.home / "Applications"))
+        # The desktop ties the windows to the entry by their WM class.
+        assert app.wm_class(DASHBOARD) == f'"QuendraServer", "{wm_class}"'
         app.process.send_signal(signal.SIGTERM)
         assert app.exited(120), app.output()
         assert app.process.returncode == 0

@@ -6,15 +6,14 @@ from __future__ import annotations
 import os
 import signal
 import socket
-import subprocess
 import time
 
 import pytest
 
 import pyatspi
 from atspi_desktop import checked, find, has_state, press, screenshot, wait_until
-from serverapp import (SERVER_TIMEOUT, WORKSPACE, free_port, process_alive, program_name,
-                       server_pid, start_server, web_processes)
+from serverapp import (DASHBOARD, SERVER_TIMEOUT, WORKSPACE, free_port, process_alive,
+                       program_name, server_pid, start_server, web_processes)
 
 PORT = 58090
 
@@ -35,13 +34,6 @@ def workspace_program(app) -> int:
     return programs[0]
 
 
-def wm_class(app) -> str:
-    ids = app.window_ids(WORKSPACE)
-    assert ids
-    return subprocess.run(["xprop", "-id", str(ids[0]), "WM_CLASS"], capture_output=True,
-                          text=True, check=True).stdout.split("=", 1)[1].strip()
-
-
 def test_the_workspace_window_shows_the_pages_and_starts_at_skyloom_again(
         start, folders, monkeypatch):
     if port_taken():
@@ -60,7 +52,9 @@ def test_the_workspace_window_shows_the_pages_and_starts_at_skyloom_again(
     assert wait_until(lambda: page_shown(workspace, "Skyloom · Quendra"), 60), app.output()
     time.sleep(1)  # the page is on the bus before it is drawn
     screenshot("server-app-workspace-skyloom")
-    assert wm_class(app) == '"QuendraServer", "QuendraServer"'
+    # Instance and class as the dashboard's, whose class the desktop entry names.
+    assert app.wm_class(WORKSPACE) == app.wm_class(DASHBOARD) == \
+        '"QuendraServer", "Quendra Server"'
     first = workspace_program(app)
     press(find(workspace, "Memories", "check box"), "Toggle")
     assert wait_until(lambda: page_shown(workspace, "Memories · Quendra"), 60), app.output()

@@ -78,7 +78,7 @@ class Desk:
 
 
 def app(name, timeout=180.0):
-    """The application `name` (its program's name) once it is on the bus."""
+    """The app of that name ("Quendra Server") once it is on the bus."""
     found = application(name, timeout=timeout)
     assert found, f"{name} did not appear on the accessibility bus"
     return found

@@ -9,6 +9,8 @@
 #include "shell/QuitPath.h"
 #include "shell/ShellStart.h"
 #include "shell/Spinner.h"
+#include "tests/support/DesktopPalettes.h"
+#include "tests/support/DrawnContrast.h"
 #include "tests/support/Waits.h"
 #include "tests/support/WindowLook.h"
 #include "tests/uninstaller/model/ScriptedUninstall.h"
@@ -202,7 +204,7 @@ private Q_SLOTS:
 
     // Idle and with results: every button has the shared look, the
     // uninstall button its red fill (grey when off), and Tab visits named
-    // controls only.
+    // controls only, each with a name of its own.
     void buttonsShareOneLookAndTabVisitsControlsOnly() {
         const auto model = makeModel({"QuendraUninstaller", "--component", "client"});
         UninstallWindow window(*model);
@@ -210,6 +212,16 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window, quendra::test::conditionWait));
         QCOMPARE(buttonsWithOtherInsets(window).join(u'\n'), QString());
         QCOMPARE(focusStopProblems(window).join(u'\n'), QString());
+        QCOMPARE(sharedControlNames(window).join(u'\n'), QString());
+        QStringList chooseNames;
+        for (QWidget* stop : tabStops(window)) {
+            if (auto* button = qobject_cast<QPushButton*>(stop);
+                button && button->text() == "Choose App…") {
+                chooseNames.append(
+                    QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name));
+            }
+        }
+        QCOMPARE(chooseNames, QStringList({"Choose Server App…", "Choose Client App…"}));
         auto* uninstall = withText<QPushButton>(window, "Uninstall…");
         const QPalette palette = window.palette();
         QCOMPARE(drawnFill(*uninstall), shell::palette::destructiveFill(palette));
@@ -242,6 +254,29 @@ private Q_SLOTS:
         withText<QCheckBox>(window, "Quendra Client")->click();
         QCOMPARE(drawnFill(*uninstall), darkPalette().color(QPalette::Disabled, QPalette::Button));
         screenshot(window, QStringLiteral("nothing-chosen-dark"));
+    }
+
+    // Every text, the results and the error included, reads at 4.5:1 or
+    // more as drawn, in light and dark desktop palettes.
+    void everyTextReadsInLightAndDarkPalettes() {
+        const auto model = makeModel({"QuendraUninstaller", "--component", "client"});
+        UninstallWindow window(*model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, quendra::test::conditionWait));
+        run_.result = {{"Client app moved to Trash"}, {"Could not revoke access on one server."}};
+        run_.failure = "Quendra Client did not quit in time.";
+        withText<QPushButton>(window, "Uninstall…")->click();
+        run_.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!model->busy(), quendra::test::conditionWait);
+        QVERIFY(window.findChild<QScrollArea*>()->isVisible());
+        for (const auto& [name, palette] : desktopPalettes()) {
+            window.setPalette(palette);
+            QCoreApplication::processEvents();
+            QVERIFY2(faintTexts(window).isEmpty(), qPrintable(QString::fromLatin1(name) + ":\n" +
+                                                              faintTexts(window).join(u'\n')));
+            screenshot(window,
+                       QStringLiteral("texts-") + QString::fromLatin1(name).replace(' ', '-'));
+        }
     }
 
     void aRunRefusesEveryQuitThenShowsItsResults() {

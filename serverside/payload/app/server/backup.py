@@ -6,6 +6,10 @@ start half-way through. SQLite databases are copied with SQLite's backup API
 journal files are left out, since the copy needs none. The archive is written
 under a temporary name beside the destination and renamed into place, so a
 failed backup leaves nothing at the destination.
+
+A backup that is stopped (SIGTERM, SIGINT, SIGHUP) removes its partial
+archive and its scratch folder on the way out, and each backup removes what
+earlier ones that were killed left (see backup_files).
 """
 
 from __future__ import annotations
@@ -14,14 +18,18 @@ import os
 import sqlite3
 import stat
 import tarfile
-import tempfile
 from pathlib import Path
 
-from app.server import ServerError
+from app.server import ServerError, backup_files
 from app.server.folders import LOCK_NAME, ServerLock, checked_data_folder
+from app.server.stop_signals import StopSignals, Stopped
 
 _SQLITE_HEADER = b"SQLite format 3\x00"
 _JOURNAL_SUFFIXES = ("-wal", "-shm", "-journal")
+# SQLite's own wait for a busy database cannot be interrupted. The backup API
+# tries a busy source again for as long as it stays busy, so a short wait only
+# lets a stop signal be seen between the tries.
+_BUSY_WAIT = 1.0
 
 
 def backup(data: str, destination: str) -> None:
@@ -37,11 +45,14 @@ def backup(data: str, destination: str) -> None:
     if (os.path.realpath(target.parent) + "/").startswith(real_folder + "/"):
         raise ServerError("The backup cannot be saved inside the data folder it backs up")
 
-    with ServerLock(folder) as lock:
+    with StopSignals() as stops, ServerLock(folder) as lock:
         if not lock.acquire():
             raise ServerError("The server is running with this data folder. Stop it before making a backup.")
+        backup_files.sweep(target)
         try:
-            _write_archive(Path(real_folder), folder.name, target)
+            _write_archive(Path(real_folder), folder.name, target, stops)
+        except Stopped as stop:
+            raise ServerError(f"The backup was stopped ({stop.signal.name}); {target} was not changed") from None
         except OSError as error:
             where = f": {error.filename}" if error.filename else ""
             raise ServerError(f"The backup failed: {error.strerror or error}{where}") from None
@@ -49,19 +60,15 @@ def backup(data: str, destination: str) -> None:
             raise ServerError(f"The backup failed: {error}") from None
 
 
-def _write_archive(folder: Path, root: str, target: Path) -> None:
+def _write_archive(folder: Path, root: str, target: Path, stops: StopSignals) -> None:
     """Archives `folder` (links resolved) under the top folder name `root`."""
-    fd, partial = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".partial", dir=target.parent)
-    try:
-        with os.fdopen(fd, "wb") as file, tempfile.TemporaryDirectory(prefix="quendra-backup-") as scratch:
+    with backup_files.PartialArchive(target) as partial, backup_files.scratch_folder() as scratch:
+        with stops.allowed(), open(partial.fd, "wb", closefd=False) as file:
             with tarfile.open(fileobj=file, mode="w:gz", compresslevel=6) as archive:
-                _add_folder(archive, folder, root, Path(scratch))
+                _add_folder(archive, folder, root, scratch)
             file.flush()
             os.fsync(file.fileno())
-        os.replace(partial, target)
-    except BaseException:
-        os.unlink(partial)
-        raise
+        partial.put_in_place()
 
 
 def _add_folder(archive: tarfile.TarFile, folder: Path, root: str, scratch: Path) -> None:
@@ -86,11 +93,13 @@ def _add_folder(archive: tarfile.TarFile, folder: Path, root: str, scratch: Path
 
 def _add_database(archive: tarfile.TarFile, path: Path, arcname: str, scratch: Path) -> None:
     copy = scratch / "database.sqlite3"
-    source = sqlite3.connect(path, timeout=30.0)
+    source = sqlite3.connect(path, timeout=_BUSY_WAIT)
     try:
         target = sqlite3.connect(copy)
         try:
-            source.backup(target)
+            # A busy source is tried again until it is free; the progress call
+            # between the tries is Python code, where a stop signal ends the wait.
+            source.backup(target, progress=lambda *_: None)
         finally:
             target.close()
     finally:

@@ -14,7 +14,10 @@ from typing import TextIO
 def tell(text: str) -> None:
     """One message on standard error, for the app to show."""
     try:
-        print(text, file=sys.stderr, flush=True)
+        # With its line feed in the same write: the app takes each piece of
+        # error output as the whole message.
+        sys.stderr.write(text + "\n")
+        sys.stderr.flush()
     except (OSError, ValueError):
         silence(sys.stderr)
 

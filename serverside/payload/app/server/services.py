@@ -96,8 +96,11 @@ class Service:
         self.process: subprocess.Popen[bytes] | None = None
         self._layout = layout
         self._pending = b""
-        # Where this run's lines begin in the log, which keeps earlier runs.
+        # Where this run's lines begin in the log, which keeps earlier runs,
+        # and which file that was: a service may rotate its log, and then the
+        # file at the log's path holds nothing but this run's lines.
         self._log_start = 0
+        self._log_file: os.stat_result | None = None
 
     @property
     def key(self) -> str:
@@ -118,7 +121,8 @@ class Service:
         """Starts the process; raises OSError when it cannot be started."""
         log = open_log(self.log)
         try:
-            self._log_start = os.fstat(log).st_size
+            self._log_file = os.fstat(log)
+            self._log_start = self._log_file.st_size
             self.process = subprocess.Popen(
                 self._layout.command(self.spec),
                 stdin=subprocess.DEVNULL,
@@ -169,7 +173,9 @@ class Service:
         message: lines of earlier runs would bury the cause."""
         try:
             with open(self.log, "rb") as file:
-                file.seek(max(self._log_start, os.fstat(file.fileno()).st_size - limit))
+                status = os.fstat(file.fileno())
+                start = self._log_start if self._log_file and os.path.samestat(status, self._log_file) else 0
+                file.seek(max(start, status.st_size - limit))
                 return file.read().decode("utf-8", "replace").strip()
         except OSError:
             return ""

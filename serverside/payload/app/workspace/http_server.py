@@ -11,23 +11,38 @@ the client's gateway and the `quendra-web` tunnel, which forwards only a
 form's Content-Type and drops Origin. So a request is refused when its Host
 names another site (DNS rebinding) or, for a form, when it carries an Origin
 other than the Workspace's own (a page of another site posting here).
+
+A refused stranger leaves one short line in the log, whatever the request
+held, and the log keeps under a bound: another account must not be able to
+fill the owner's disk.
 """
 
 from __future__ import annotations
 
+import os
 import signal
 import sys
 import threading
+from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
 from app import VERSION
 from app.memory_store import MemoryStore, StoreError
 from app.server import READY_LINE
+from app.server.folders import LOGS_NAME
+from app.server.rotating_log import RotatingLog
 from app.workspace import HOST, pages, socket_owner
 from app.workspace.site import Page, Site
 
 MAX_FORM_BYTES = 1024 * 1024
+# The log the server gives the Workspace as its standard error, and its bound.
+LOG_NAME = "dashboard.log"
+LOG_LIMIT = 1024 * 1024
+LOG_BACKUPS = 2
+# How much of a refused stranger's request line its log line shows.
+_STRANGER_EXCERPT = 80
 _FORM_TYPE = "application/x-www-form-urlencoded"
 _SECURITY_HEADERS = (
     ("Cache-Control", "no-store"),
@@ -73,6 +88,20 @@ class WorkspaceHandler(BaseHTTPRequestHandler):
             self._send(Page(403, pages.message_page("Forbidden", _STRANGER_TEXT), (("Connection", "close"),)))
             return False
         return True
+
+    def log_request(self, code: int | str = "-", size: int | str = "-") -> None:
+        if not self._stranger:
+            super().log_request(code, size)
+            return
+        if isinstance(code, HTTPStatus):
+            code = code.value
+        self.log_message("refused to another account: %s (%s)", _excerpt(self.requestline), code)
+
+    def log_error(self, format: str, *args: object) -> None:  # noqa: A002 (the http.server naming)
+        # Every error reply is logged once more by log_request, which for a
+        # stranger is the one line its request gets.
+        if not self._stranger:
+            super().log_error(format, *args)
 
     def do_GET(self) -> None:  # noqa: N802 (the http.server naming)
         refusal = self._refusal()
@@ -139,6 +168,26 @@ def _plain(status: int, title: str, text: str) -> Page:
     return Page(status, pages.message_page(title, text))
 
 
+def _excerpt(text: str) -> str:
+    """The start of `text` in printable ASCII other than the backslash
+    (which the log would double), so its length is what the log gets."""
+    shown = "".join(c if " " <= c <= "~" and c != "\\" else "?" for c in text[:_STRANGER_EXCERPT])
+    return shown + ("..." if len(text) > _STRANGER_EXCERPT else "")
+
+
+def _bound_the_log(data: str) -> None:
+    """Keeps the log under its bound when standard error is the Workspace's
+    log in the data folder, as the server starts it; a terminal or a pipe is
+    left alone."""
+    path = Path(data) / LOGS_NAME / LOG_NAME
+    try:
+        if not os.path.samestat(os.fstat(sys.stderr.fileno()), os.stat(path)):
+            return
+    except (OSError, ValueError):
+        return
+    sys.stderr = RotatingLog(sys.stderr.fileno(), path, LOG_LIMIT, LOG_BACKUPS)
+
+
 def serve(data: str, port: int) -> int:
     """Serves the Workspace until SIGTERM or SIGINT; writes the ready line
     once the port is bound and the store is open."""
@@ -146,6 +195,7 @@ def serve(data: str, port: int) -> int:
     # Blocked before any thread exists, so every thread inherits the mask and
     # the stop signals reach only the sigwait below.
     signal.pthread_sigmask(signal.SIG_BLOCK, stops)
+    _bound_the_log(data)
     try:
         store = MemoryStore(data)
     except StoreError as error:

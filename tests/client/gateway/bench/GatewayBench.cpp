@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     const std::string success = "HTTP/1.1 200 Quendra\r\n";
 
     // The direct exchange: the same request line through ssh, the
-    // connection's folder made once.
+    // connection made once.
     const SSHConnection direct(profile, identity);
     std::vector<std::string> arguments = direct.arguments();
     arguments.emplace_back("quendra-web");
@@ -168,24 +168,31 @@ int main(int argc, char** argv) {
         rounds, percentile(viaGateway, 0.5), percentile(viaGateway, 0.9), percentile(viaSsh, 0.5),
         percentile(viaSsh, 0.9), percentile(added, 0.5));
 
-    // Where the added time goes: the per-request key folder, and the look-up
-    // of the connecting socket's owner.
-    std::vector<double> folders;
+    // Where the added time goes: the per-request key files, and the look-up
+    // of the connecting socket's owner. A peer that closes at once (as
+    // another account may, over and over) must cost no more than one that
+    // stays.
+    std::vector<double> keyFiles;
     std::vector<double> owners;
+    std::vector<double> gone;
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();
         { const SSHConnection connection(profile, identity); }
-        folders.push_back(milliseconds(Clock::now() - start));
-        const Connection pair = connectionPair();
+        keyFiles.push_back(milliseconds(Clock::now() - start));
+        Connection pair = connectionPair();
         start = Clock::now();
         (void)peerIsOwnUser(pair.accepted.get());
         owners.push_back(milliseconds(Clock::now() - start));
+        pair.client.reset();
+        start = Clock::now();
+        (void)peerIsOwnUser(pair.accepted.get());
+        gone.push_back(milliseconds(Clock::now() - start));
     }
     std::printf(
-        "per request (ms): key folder median %.2f p90 %.2f | socket owner look-up median %.2f p90 "
-        "%.2f\n",
-        percentile(folders, 0.5), percentile(folders, 0.9), percentile(owners, 0.5),
-        percentile(owners, 0.9));
+        "per request (ms): key files median %.2f p90 %.2f | socket owner look-up median %.2f p90 "
+        "%.2f, of a closed peer median %.2f p90 %.2f\n",
+        percentile(keyFiles, 0.5), percentile(keyFiles, 0.9), percentile(owners, 0.5),
+        percentile(owners, 0.9), percentile(gone, 0.5), percentile(gone, 0.9));
 
     // Load: 16 clients share 200 requests.
     std::atomic<int> next = 0;
