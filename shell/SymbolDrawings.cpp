@@ -2,10 +2,14 @@
 
 #include "tools/icon/HeadWithBrain.h"
 
+#include <QPolygonF>
 #include <QTransform>
 #include <QtMath>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
+#include <numbers>
 
 namespace quendra::shell {
 namespace {
@@ -56,24 +60,53 @@ QPainterPath sparkle(qreal x, qreal y, qreal radius) {
     return path;
 }
 
-// A gear wheel with a hole. Set operations flatten curves with a tolerance
-// fixed in path units, so the wheel is built large and scaled down.
+// Adds the points of an arc around `centre`, from angle `from` to `to` (in
+// radians, y down), finely enough that no chord strays a five-hundredth of a
+// unit from the curve.
+void addArc(QPolygonF& points, QPointF centre, qreal radius, qreal from, qreal to) {
+    const qreal step = std::sqrt(8 * (1.0 / 512) / radius);
+    const int steps = std::max(1, static_cast<int>(std::ceil(std::abs(to - from) / step)));
+    for (int i = 0; i <= steps; ++i) {
+        const qreal angle = from + (to - from) * i / steps;
+        points.append(centre + radius * QPointF(std::cos(angle), std::sin(angle)));
+    }
+}
+
+// A gear wheel with a hole: a body of radius `body` with teeth reaching to
+// `outer`, each `toothWidth` wide with rounded tips. Its rim is traced as one
+// outline, tooth by tooth and arc by arc, and the hole is a circle inside it
+// (odd-even fill). Uniting a disc with a rounded rectangle per tooth gives
+// the same outline but costs tens of milliseconds at every launch; filling
+// the overlapping parts by the winding rule is cheap, but overcovers the
+// edge pixels where a tooth meets the body.
 QPainterPath gear(qreal x, qreal y, qreal outer, qreal body, int teeth, qreal toothWidth,
                   qreal hole) {
-    constexpr qreal precision = 32;
-    QPainterPath wheel;
-    wheel.addEllipse(QPointF(), body * precision, body * precision);
+    using std::numbers::pi;
+    constexpr qreal corner = 1.5;
+    const qreal half = toothWidth / 2;
+    // Where a tooth's sides leave the body, for a tooth pointing up.
+    const qreal foot = -std::sqrt(body * body - half * half);
+    const qreal pitch = 2 * pi / teeth;
+    const QPointF centre(x, y);
+
+    QPolygonF rim;
     for (int i = 0; i < teeth; ++i) {
-        QPainterPath tooth;
-        tooth.addRoundedRect(QRectF(-toothWidth / 2 * precision, -outer * precision,
-                                    toothWidth * precision, (outer - body + 4) * precision),
-                             1.5 * precision, 1.5 * precision);
-        wheel = wheel.united(QTransform().rotate(360.0 * i / teeth).map(tooth));
+        // One tooth pointing up, then the body's arc to the next tooth's foot.
+        QPolygonF tooth{QPointF(-half, foot)};
+        addArc(tooth, QPointF(-half + corner, -outer + corner), corner, pi, 1.5 * pi);
+        addArc(tooth, QPointF(half - corner, -outer + corner), corner, 1.5 * pi, 2 * pi);
+        addArc(tooth, QPointF(), body, std::atan2(foot, half), std::atan2(foot, -half) + pitch);
+        rim += QTransform().translate(x, y).rotateRadians(pitch * i).map(tooth);
     }
-    QPainterPath opening;
-    opening.addEllipse(QPointF(), hole * precision, hole * precision);
-    wheel = wheel.subtracted(opening);
-    return QTransform().translate(x, y).scale(1 / precision, 1 / precision).map(wheel);
+    QPolygonF opening;
+    addArc(opening, centre, hole, 0, 2 * pi);
+
+    QPainterPath wheel;
+    wheel.addPolygon(rim);
+    wheel.closeSubpath();
+    wheel.addPolygon(opening);
+    wheel.closeSubpath();
+    return wheel;
 }
 
 Layers serverRack() {
@@ -201,9 +234,8 @@ Layers head() {
     return {fill(quendra::headWithBrain())};
 }
 
-// Each drawing is made once, on first use: every picture of a symbol asks
-// for it, and the gears' set operations alone take milliseconds, which a
-// window with four gears paid at each of its first frames.
+// Each drawing is made once, on first use: every picture of a symbol, at
+// every size and state a view asks for, starts from it.
 template <Layers (*make)()> const Layers& once() {
     static const Layers layers = make();
     return layers;

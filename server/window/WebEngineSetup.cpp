@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWebEngineProfile>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -52,6 +53,11 @@ void prepareWebEngine() {
     if (::geteuid() == 0) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
+}
+
+void startWebEngine() {
+    // The profile of every web view: making it starts the browser side.
+    QWebEngineProfile::defaultProfile();
 }
 
 void returnFreedWebMemoryAfter(qint64 rendererPid) {

@@ -10,6 +10,11 @@ namespace quendra::server {
 // the sandbox turned off. Every other user keeps the sandbox.
 void prepareWebEngine();
 
+// Starts Qt WebEngine's browser side, which launches Chromium's helper
+// processes, so that the first web view finds them running. Needs the
+// application object; Chromium then stays up until the process ends.
+void startWebEngine();
+
 // For a web view that goes: once its renderer process `rendererPid` has
 // ended (at once when there is none), gives the heap its page used back to
 // the system. Chromium frees most of it only as the renderer ends, and the

@@ -33,6 +33,11 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quendra Server"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.fernwick.quendra.server"));
+    // Chromium's processes take longer to come up than all the rest: they
+    // start first, and come up while the window is made and the app says
+    // whether the services run. The placeholder, if the window shows one,
+    // needs none of them, but they would start with the first page anyway.
+    startWebEngine();
     if (const auto bundle = bundle::own()) {
         if (const QIcon icon = shell::appIcon(bundle::resources(*bundle)); !icon.isNull()) {
             QApplication::setWindowIcon(icon);

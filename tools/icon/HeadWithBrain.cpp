@@ -1,5 +1,7 @@
 #include "tools/icon/HeadWithBrain.h"
 
+#include "tools/icon/EllipseUnion.h"
+
 #include <QPainterPathStroker>
 #include <QTransform>
 
@@ -31,16 +33,10 @@ QPainterPath headOutline() {
     return path;
 }
 
-struct Lobe {
-    QPointF centre;
-    qreal rx;
-    qreal ry;
-};
-
 // The brain is drawn in units of its own and placed inside the skull by
 // brainPlacement(). Its outline is the union of these lobes; the last one
 // fills the middle so the union has no holes.
-constexpr Lobe lobes[] = {
+constexpr Ellipse lobes[] = {
     {{33, 27}, 10, 10}, {{47, 20}, 11, 10.5}, {{62, 21}, 11, 10.5},
     {{73, 31}, 9, 9.5}, {{28, 40}, 9, 8.5},   {{42, 45}, 11, 8.5},
     {{58, 44}, 12, 9},  {{71, 43}, 7.5, 7},   {{50, 34}, 20, 12},
@@ -51,16 +47,8 @@ QTransform brainPlacement() {
 }
 
 QPainterPath brainOutline() {
-    // Qt flattens curves for set operations with a tolerance fixed in path
-    // units; uniting at a large scale keeps the outline smooth when the
-    // symbol is drawn a thousand pixels tall.
-    constexpr qreal precision = 32;
-    QPainterPath pads;
-    pads.setFillRule(Qt::WindingFill);
-    for (const Lobe& lobe : lobes) {
-        pads.addEllipse(lobe.centre * precision, lobe.rx * precision, lobe.ry * precision);
-    }
-    return QTransform::fromScale(1 / precision, 1 / precision).map(pads.simplified());
+    // Smooth when the symbol is drawn a thousand pixels tall.
+    return ellipseUnionOutline(lobes, 1.0 / 512);
 }
 
 QPainterPath brainFolds() {

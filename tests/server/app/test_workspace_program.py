@@ -55,6 +55,25 @@ def test_the_program_ends_with_its_input_or_sigterm_and_takes_chromium_with_it(f
             program.wait()
 
 
+def test_chromium_starts_while_the_program_waits_for_the_servers_state(folders):
+    # The app says whether the services run only once the program has started; Chromium
+    # comes up meanwhile, so that the page can load as soon as the window may show it.
+    program = start_program(folders)
+    try:
+        helpers = wait_until(lambda: chromium(program.pid), START, 0.1)
+        assert helpers
+        assert not window_ids(WORKSPACE, program.pid)
+
+        program.stdin.close()
+        program.wait(60)
+        assert program.returncode == 0
+        assert wait_until(lambda: not any(process_alive(pid) for pid in helpers), 60), helpers
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+
+
 def test_a_closed_window_says_so_and_ends_its_program(folders):
     program = start_program(folders)
     try:

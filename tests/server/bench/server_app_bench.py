@@ -2,13 +2,17 @@
 dashboard open, its CPU use over a minute of two-second refreshes, and its resident memory
 (the app, and the app with the Workspace window's program and its Chromium processes; and
 of that the private part, without the pages of files) before, while and after the
-Workspace window shows a page. Prints its figures and exits.
+Workspace window shows a page. Then how long the Workspace window takes from a click on
+"Open Workspace" to the Skyloom page on the screen (its document on the accessibility bus,
+titled), beside a bare Qt WebEngine program (web_view_floor) from its launch to the same
+page, in alternating rounds after one warm-up round. Prints its figures and exits.
 
 Usage, from the repository folder after a default build:
     tests/support/with-display --tray /usr/bin/python3 tests/server/bench/server_app_bench.py \
-        [SECONDS] [BUNDLE]
+        [SECONDS] [BUNDLE] [ROUNDS]
 SECONDS: how long CPU use is measured (60); BUNDLE: the app (build/default/apps/Quendra
-Server.app). The Workspace window loads from port 58090, which must be free.
+Server.app); ROUNDS: how many times each opens the page (8). The Workspace window loads
+from port 58090, which must be free.
 """
 
 from __future__ import annotations
@@ -16,6 +20,8 @@ from __future__ import annotations
 import os
 import signal
 import socket
+import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -25,11 +31,16 @@ TESTS = Path(__file__).resolve().parents[2]
 for folder in ("server/app", "support"):
     sys.path.insert(0, str(TESTS / folder))
 
-from atspi_desktop import find, press, wait_until  # noqa: E402
-from serverapp import (DASHBOARD, WORKSPACE, App, Folders, start_server,  # noqa: E402
-                       web_processes)
+import pyatspi  # noqa: E402
+from atspi_desktop import application, extents, find, press, wait_until  # noqa: E402
+from serverapp import (DASHBOARD, WORKSPACE, WORKSPACE_PROGRAM, App, Folders,  # noqa: E402
+                       descendants, process_alive, program_name, start_server, web_processes)
 
 TICKS = os.sysconf("SC_CLK_TCK")
+WEB_VIEW_FLOOR = TESTS.parent / "build/default/tests/bench/web_view_floor"
+SKYLOOM = "http://127.0.0.1:58090/graph"
+SKYLOOM_TITLE = "Skyloom · Quendra"
+PAGE_TIMEOUT = 120.0
 
 
 def cpu_seconds(pid: int) -> float:
@@ -80,8 +91,86 @@ def idle_cpu(label: str, app: int, seconds: float) -> None:
           f"({used:.2f} s of CPU)")
 
 
+def skyloom_shown(pid: int | None):
+    """The Skyloom page's document in the windows of the program `pid`, once it is on the
+    accessibility bus with the page's title (the page is on the bus before it is drawn,
+    by a frame or so)."""
+    program = application(pid=pid, timeout=0) if pid is not None else None
+    if program is None:
+        return None
+    return pyatspi.findDescendant(program, lambda node: node is not None and node.getRoleName()
+                                  == "document web" and node.name == SKYLOOM_TITLE)
+
+
+def workspace_program(app: int) -> int | None:
+    return next((pid for pid in descendants(app)
+                 if program_name(pid) == WORKSPACE_PROGRAM and process_alive(pid)), None)
+
+
+def time_workspace(app: App, dashboard) -> float | None:
+    """Seconds from a click on Open Workspace to the page on the screen; the window closes
+    again and its processes end. The click is a user's, through the X server: the button's
+    press action on the accessibility bus clicks only a tenth of a second later, at the
+    end of the button's pressed look."""
+    x, y, width, height = extents(find(dashboard, "Open Workspace", "push button"))
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2)],
+                   check=True, timeout=30)
+    started = time.monotonic()
+    subprocess.run(["xdotool", "click", "1"], check=True, timeout=30)
+    shown = wait_until(lambda: skyloom_shown(workspace_program(app.pid)), PAGE_TIMEOUT, 0.02)
+    elapsed = time.monotonic() - started
+    app.close_window(WORKSPACE)
+    wait_until(lambda: not web_processes(app.pid), 60)
+    return elapsed if shown else None
+
+
+def time_floor(folders: Folders) -> float | None:
+    """Seconds from the launch of the bare web view program to the same page on the
+    screen; the program ends again, with its Chromium processes."""
+    started = time.monotonic()
+    floor = subprocess.Popen([str(WEB_VIEW_FLOOR), SKYLOOM], env=folders.environment(),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    try:
+        shown = wait_until(lambda: skyloom_shown(floor.pid), PAGE_TIMEOUT, 0.02)
+        elapsed = time.monotonic() - started
+        helpers = descendants(floor.pid)
+    finally:
+        floor.send_signal(signal.SIGTERM)
+        floor.wait(60)
+    wait_until(lambda: not any(process_alive(pid) for pid in helpers), 60)
+    return elapsed if shown else None
+
+
+def page_rounds(app: App, dashboard, floor: Folders, rounds: int) -> bool:
+    """The Workspace window and the bare program take turns, after a round that is not
+    counted; prints the medians and their ratio."""
+    times: dict[str, list[float]] = {"Workspace window": [], "web_view_floor": []}
+    for turn in range(rounds + 1):
+        order = ["Workspace window", "web_view_floor"]
+        for name in order if turn % 2 == 0 else order[::-1]:
+            elapsed = time_workspace(app, dashboard) if name == order[0] else time_floor(floor)
+            if elapsed is None:
+                print(f"server_app_bench: the page did not show in the {name}", file=sys.stderr)
+                return False
+            if turn > 0:
+                times[name].append(elapsed * 1000)
+    floor_ms = statistics.median(times["web_view_floor"])
+    print(f"to the Skyloom page on the screen, {rounds} alternating rounds (medians):")
+    for name, values in times.items():
+        median = statistics.median(values)
+        print(f"  {name:<32} {median:6.0f} ms {median / floor_ms:5.2f}x "
+              f"{min(values):6.0f}-{max(values):.0f} ms")
+    return True
+
+
 def main() -> int:
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 60.0
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 8
+    if not WEB_VIEW_FLOOR.exists():
+        print(f"server_app_bench: {WEB_VIEW_FLOOR} is missing (build the default preset first)",
+              file=sys.stderr)
+        return 1
     os.environ["SERVER_APP_BUNDLE"] = str(Path(
         sys.argv[2] if len(sys.argv) > 2 else "build/default/apps/Quendra Server.app").resolve())
     os.environ.pop("QUENDRA_WORKSPACE_PORT", None)
@@ -113,6 +202,8 @@ def main() -> int:
             wait_until(lambda: not web_processes(app.pid), 60)
             time.sleep(5)
             memory("Workspace window closed", app.pid)
+            if not page_rounds(app, dashboard, Folders(Path(root) / "floor"), rounds):
+                return 1
             app.process.send_signal(signal.SIGTERM)
             app.exited(120)
         finally:

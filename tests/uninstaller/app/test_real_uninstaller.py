@@ -77,7 +77,7 @@ def test_the_server_app_opens_a_copy_that_fails_safely_runs_again_and_goes(desk)
 
     press(find(uninstaller, "Close", "push button"))
     assert wait_until(lambda: not desk.running("QuendraUninstaller"))
-    assert not copy.exists()
+    assert wait_until(lambda: not copy.exists())
     assert not copies(desk)
 
 
@@ -92,8 +92,12 @@ def test_the_client_app_opens_a_copy_that_goes_on_cancel(desk):
     assert find(uninstaller, str(client), "label")
 
     press(find(uninstaller, "Cancel", "push button"))
+    # The uninstaller removes its copy itself as it quits, before its process ends,
+    # and nothing removes it afterwards. Its program is among the first files to
+    # go: from then on the process no longer counts as running (its exe reads
+    # "... (deleted)") while the rest of the folder is still being removed.
     assert wait_until(lambda: not desk.running("QuendraUninstaller"))
-    assert not copy.exists()
+    assert wait_until(lambda: not copy.exists())
     # Nothing was removed.
     assert desk.running("QuendraClient")
     assert client.exists()
