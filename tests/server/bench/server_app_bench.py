@@ -96,10 +96,20 @@ def skyloom_shown(pid: int | None):
     accessibility bus with the page's title (the page is on the bus before it is drawn,
     by a frame or so)."""
     program = application(pid=pid, timeout=0) if pid is not None else None
-    if program is None:
+    return page_in(program) if program is not None else None
+
+
+def page_in(node):
+    """The Skyloom document below `node`. Menu bars are passed by: each of their items is a
+    round trip on the bus, which the bare program, having none, would not pay, and the page
+    lies never in one."""
+    if node is None:
         return None
-    return pyatspi.findDescendant(program, lambda node: node is not None and node.getRoleName()
-                                  == "document web" and node.name == SKYLOOM_TITLE)
+    if node.getRoleName() == "document web" and node.name == SKYLOOM_TITLE:
+        return node
+    if node.getRoleName() == "menu bar":
+        return None
+    return next((found for found in map(page_in, node) if found is not None), None)
 
 
 def workspace_program(app: int) -> int | None:
